@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// A modal alert: message, informative text and buttons added left to right.
+namespace platform {
+
+class Alert {
+ public:
+  static constexpr int firstButtonReturn = 1000;
+  static constexpr int secondButtonReturn = 1001;
+
+  Alert();
+  ~Alert();
+
+  void setMessageText(const std::string& text);
+  void setInformativeText(const std::string& text);
+  void addButton(const std::string& title);
+
+  // Runs application-modal on the main thread until a button is pressed; returns
+  // firstButtonReturn + the button's index. Closing the window any other way answers
+  // as the last button added (for a confirmation: "Cancel").
+  int runModal();
+
+ private:
+  std::string message_;
+  std::string informative_;
+  std::vector<std::string> buttons_;
+};
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+
+// The application object: accessory behaviour (no window, no taskbar entry), the
+// event loop, termination, self-activation and the main queue.
+namespace platform {
+
+// Starts the toolkit once, before anything else of this layer is used. Closing an
+// alert never ends the process. Returns false when no display can be reached (the
+// process has then printed nothing).
+bool startApplication(int& argc, char** argv);
+
+// Runs the event loop on the calling (main) thread until terminate() or the loop's
+// own end; returns the loop's status.
+int runEventLoop();
+
+// Ends Vostrel through the application object: the event loop returns and the
+// process exits with status 0.
+void terminate();
+
+// Brings Vostrel's own windows (its alerts) to the front, ignoring other programs.
+void activateIgnoringOtherApps();
+
+// Queues call to run on the main thread, after what is already queued. Safe from any
+// thread, also before or while the loop runs.
+void postToMain(std::function<void()> call);
+
+// True while a modal alert runs. Menu choices are dropped and ticks held back then.
+bool modalAlertRunning();
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+#include "platform/image.h"
+
+namespace platform {
+
+void Path::moveTo(Point to) { elements_.push_back({Op::Move, to, {}, {}, {}}); }
+
+void Path::lineTo(Point to) { elements_.push_back({Op::Line, to, {}, {}, {}}); }
+
+void Path::curveTo(Point to, Point control1, Point control2) {
+  elements_.push_back({Op::Curve, to, control1, control2, {}});
+}
+
+void Path::close() { elements_.push_back({Op::Close, {}, {}, {}, {}}); }
+
+Path Path::ovalInRect(Rect rect) {
+  Path path;
+  path.elements_.push_back({Op::Oval, {}, {}, {}, rect});
+  return path;
+}
+
+Image::Image(Size size, bool flipped, Handler handler)
+    : size_(size), flipped_(flipped), handler_(std::move(handler)) {}
+
+std::shared_ptr<Image> Image::make(Size size, bool flipped, Handler handler) {
+  return std::shared_ptr<Image>(new Image(size, flipped, std::move(handler)));
+}
+
+bool Image::draw(Canvas& canvas) const {
+  if (!handler_) return false;
+  return handler_(canvas, Rect{0, 0, size_.width, size_.height});
+}
+
+}  // namespace platform

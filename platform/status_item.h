@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The status item in the panel, its button and its menu. Every state that is set can
+// be read back, so tests see what a panel would show.
+namespace platform {
+
+class Image;
+
+class MenuEntry {
+ public:
+  struct Impl;
+
+  static std::shared_ptr<MenuEntry> make(const std::string& title);
+  static std::shared_ptr<MenuEntry> separator();
+  ~MenuEntry();
+
+  // The target and action: called on the main thread when the entry is chosen.
+  void setAction(std::function<void()> action);
+  bool hasAction() const;
+
+  void setTitle(const std::string& title);
+  std::string title() const;
+  void setEnabled(bool enabled);
+  bool enabled() const;
+  void setHidden(bool hidden);
+  bool hidden() const;
+  bool isSeparator() const;
+  // Always empty: entries carry no key equivalent.
+  std::string keyEquivalent() const { return {}; }
+
+  // Chooses the entry as a click in the menu would: nothing happens while it is
+  // disabled or hidden, or while a modal alert runs.
+  void choose();
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  explicit MenuEntry(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class Menu {
+ public:
+  struct Impl;
+
+  static std::shared_ptr<Menu> make();
+  ~Menu();
+
+  // The menu keeps the entry for as long as it lives.
+  void addEntry(std::shared_ptr<MenuEntry> entry);
+  const std::vector<std::shared_ptr<MenuEntry>>& entries() const;
+
+  Impl& impl() { return *impl_; }
+
+ private:
+  explicit Menu(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// What the panel shows of the item: its picture, tooltip and accessibility label (on a
+// StatusNotifier host the label is the item's title).
+class StatusButton {
+ public:
+  virtual ~StatusButton() = default;
+  virtual void setImage(std::shared_ptr<Image> image) = 0;
+  virtual std::shared_ptr<Image> image() const = 0;
+  virtual void setToolTip(const std::string& text) = 0;
+  virtual std::string toolTip() const = 0;
+  virtual void setAccessibilityLabel(const std::string& text) = 0;
+  virtual std::string accessibilityLabel() const = 0;
+};
+
+class StatusItem {
+ public:
+  // A new item of square length in the system's panel; it shows once it has a menu.
+  static std::unique_ptr<StatusItem> create();
+  virtual ~StatusItem() = default;
+
+  // May be null: an item without a button shows no picture, tooltip or label.
+  virtual StatusButton* button() = 0;
+  // The item keeps the menu; a click on the item opens it.
+  virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
+  virtual Menu* menu() const = 0;
+};
+
+}  // namespace platform
