@@ -1,0 +1,19 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/image.h"
+
+// The status glyph: a hat drawn from fixed vector shapes, with a badge dot while an
+// update is known.
+namespace presentation {
+
+inline constexpr platform::Size kGlyphSize{22, 18};
+
+// Fills the brim, the crown and, when hasUpdate, the badge dot, in that order.
+void drawGlyph(platform::Canvas& canvas, bool hasUpdate);
+
+// A new template image of the glyph; hasUpdate is fixed now, whatever happens later.
+std::shared_ptr<platform::Image> makeGlyph(bool hasUpdate);
+
+}  // namespace presentation
