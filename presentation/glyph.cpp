@@ -2,6 +2,17 @@
 
 namespace presentation {
 
+namespace {
+constexpr const char* kInstallPlain = "Install and Relaunch\u2026";
+constexpr const char* kInstallBefore = "Install ";
+constexpr const char* kInstallAfter = " and Relaunch\u2026";
+}  // namespace
+
+std::string installEntryTitle(const std::string& available) {
+  if (available.empty()) return kInstallPlain;
+  return kInstallBefore + available + kInstallAfter;
+}
+
 using platform::Path;
 using platform::Point;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/image.h"
 
@@ -15,5 +16,9 @@ void drawGlyph(platform::Canvas& canvas, bool hasUpdate);
 
 // A new template image of the glyph; hasUpdate is fixed now, whatever happens later.
 std::shared_ptr<platform::Image> makeGlyph(bool hasUpdate);
+
+// The install entry's title: with the version found inserted verbatim, or the plain
+// title when none is known.
+std::string installEntryTitle(const std::string& available);
 
 }  // namespace presentation

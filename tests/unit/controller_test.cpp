@@ -1,0 +1,497 @@
+#include "main/TarnwickMenu.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/image.h"
+#include "platform/testing.h"
+#include "support.h"
+
+namespace {
+
+using platform::testing::ShownAlert;
+using testsupport::readLines;
+using testsupport::StandinParent;
+using testsupport::TempDir;
+
+const std::string kEllipsis = "\xE2\x80\xA6";
+
+// Counts the fills of an image, so a test can tell the glyph with its dot (three
+// shapes) from the one without (two).
+struct FillCounter : platform::Canvas {
+  int fills = 0;
+  void setFill(platform::Color) override {}
+  void fill(const platform::Path&) override { ++fills; }
+};
+
+int glyphShapes(const vostrel::TarnwickMenu& menu) {
+  auto* button = const_cast<platform::StatusItem&>(menu.statusItem()).button();
+  if (!button || !button->image()) return -1;
+  FillCounter counter;
+  button->image()->draw(counter);
+  return counter.fills;
+}
+
+// A launcher script driven by files in its folder: what --check-update and --update
+// print and exit with, and a gate (a FIFO) that holds a run until the test opens it.
+class Launcher {
+ public:
+  explicit Launcher(const TempDir& dir) : dir_(dir) {
+    path_ = dir.write("launcher.sh",
+                      "d=$(dirname \"$0\")\n"
+                      "echo \"$1\" >> \"$d/calls\"\n"
+                      "[ -p \"$d/gate\" ] && read x < \"$d/gate\"\n"
+                      "case \"$1\" in\n"
+                      "  --check-update) cat \"$d/check.out\" 2>/dev/null\n"
+                      "    exit $(cat \"$d/check.status\" 2>/dev/null || echo 0);;\n"
+                      "  --update) read line; echo \"stdin:$line\" >> \"$d/calls\"\n"
+                      "    cat \"$d/update.out\" 2>/dev/null\n"
+                      "    exit $(cat \"$d/update.status\" 2>/dev/null || echo 0);;\n"
+                      "esac\n"
+                      "exit 64\n");
+  }
+  const std::string& path() const { return path_; }
+  void check(const std::string& output, int status = 0) {
+    dir_.write("check.out", output);
+    dir_.write("check.status", std::to_string(status));
+  }
+  void update(const std::string& output, int status = 0) {
+    dir_.write("update.out", output);
+    dir_.write("update.status", std::to_string(status));
+  }
+  void closeGate() { mkfifo(dir_.file("gate").c_str(), 0600); }
+  // Opens the gate's write side before removing it, so a blocked reader gets its line.
+  void release() {
+    const auto gate = dir_.file("gate");
+    const int fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      if (write(fd, "go\n", 3) < 0) {
+      }
+      close(fd);
+    }
+    unlink(gate.c_str());
+  }
+  std::vector<std::string> calls() const { return readLines(dir_.file("calls")); }
+
+ private:
+  const TempDir& dir_;
+  std::string path_;
+};
+
+class Controller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The controller's own tick must never fire here; the tick has its own tests.
+    platform::testing::setTimeScale(1e6);
+    platform::testing::setStatusItemsHaveButton(true);
+    platform::testing::onAlertShown([this](const ShownAlert& alert) {
+      alerts.push_back(alert);
+      platform::testing::pressAlertButton(answer);
+    });
+    platform::testing::onTerminate([this] { ++terminations; });
+    parent = std::make_unique<StandinParent>(dir);
+  }
+  void TearDown() override {
+    platform::testing::onAlertShown(nullptr);
+    platform::testing::onTerminate(nullptr);
+    platform::testing::setTimeScale(1);
+    // Runs still outstanding complete into an expired controller and are dropped.
+    if (menu) settle();
+    menu.reset();
+  }
+
+  void start(const std::string& runtime = "Runtime 1.0") {
+    menu = std::make_unique<vostrel::TarnwickMenu>(launcher.path(), parent->pid(), runtime);
+  }
+  // Waits until no run is outstanding.
+  void settle() {
+    ASSERT_TRUE(platform::testing::runUntil([&] { return !menu->isBusy(); }));
+  }
+  // Waits until the launcher has been called n times and the last run has completed.
+  void settleAfterCalls(std::size_t n) {
+    ASSERT_TRUE(platform::testing::runUntil(
+        [&] { return launcher.calls().size() >= n && !menu->isBusy(); }));
+  }
+  platform::MenuEntry& entry(std::size_t index) {
+    return *menu->statusItem().menu()->entries().at(index);
+  }
+
+  TempDir dir;
+  Launcher launcher{dir};
+  std::unique_ptr<StandinParent> parent;
+  std::unique_ptr<vostrel::TarnwickMenu> menu;
+  std::vector<ShownAlert> alerts;
+  std::size_t answer = 0;
+  int terminations = 0;
+};
+
+TEST_F(Controller, BuildsTheSevenEntryMenuAndStartsTheSilentCheck) {
+  launcher.closeGate();
+  start("Runtime R&D \xE2\x80\xA6");
+  const auto& entries = menu->statusItem().menu()->entries();
+  ASSERT_EQ(entries.size(), 7u);
+  struct Expected {
+    std::string title;
+    bool separator, enabled, hidden, action;
+  };
+  const std::vector<Expected> expected = {
+      {"Runtime R&D \xE2\x80\xA6", false, false, false, false},
+      {"Open Tarnwick", false, true, false, true},
+      {"", true, true, false, false},
+      {"Check for Updates" + kEllipsis, false, false, false, true},  // disabled: check running
+      {"Install and Relaunch" + kEllipsis, false, true, true, true},
+      {"", true, true, false, false},
+      {"Quit Tarnwick", false, true, false, true},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& e = *entries[i];
+    EXPECT_EQ(e.isSeparator(), expected[i].separator) << i;
+    if (expected[i].separator) continue;
+    EXPECT_EQ(e.title(), expected[i].title) << i;
+    EXPECT_EQ(e.enabled(), expected[i].enabled) << i;
+    EXPECT_EQ(e.hidden(), expected[i].hidden) << i;
+    EXPECT_EQ(e.hasAction(), expected[i].action) << i;
+    EXPECT_EQ(e.keyEquivalent(), "") << i;
+  }
+  EXPECT_EQ(std::string("Check for Updates" + kEllipsis).size(), 20u);
+  EXPECT_EQ(std::string("Install and Relaunch" + kEllipsis).size(), 23u);
+
+  auto* button = const_cast<platform::StatusItem&>(menu->statusItem()).button();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->toolTip(), "Tarnwick Vostrel");
+  EXPECT_EQ(button->accessibilityLabel(), "Tarnwick Vostrel");
+  EXPECT_EQ(glyphShapes(*menu), 2);
+  EXPECT_TRUE(menu->isBusy());
+  EXPECT_EQ(menu->checkEntry().enabled(), false);
+
+  launcher.release();
+  settle();
+  EXPECT_TRUE(menu->checkEntry().enabled());
+  EXPECT_EQ(launcher.calls(), std::vector<std::string>{"--check-update"});
+  EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(Controller, EmptyRuntimeStillTitlesTheDisabledFirstEntry) {
+  start("");
+  EXPECT_EQ(entry(0).title(), "");
+  EXPECT_FALSE(entry(0).enabled());
+}
+
+TEST_F(Controller, ItemWithoutAButtonGetsNoLabelsAndStillWorks) {
+  platform::testing::setStatusItemsHaveButton(false);
+  launcher.check("2.3.0");
+  start();
+  settle();
+  EXPECT_EQ(const_cast<platform::StatusItem&>(menu->statusItem()).button(), nullptr);
+  EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
+  EXPECT_FALSE(menu->installEntry().hidden());
+  platform::testing::setStatusItemsHaveButton(true);
+}
+
+TEST_F(Controller, SilentCheckThatFindsAVersionShowsTheBadgeAndEntryWithoutAnAlert) {
+  launcher.check("  2.3.0\n");
+  start();
+  settle();
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ(menu->availableVersion(), "2.3.0");
+  EXPECT_FALSE(menu->installEntry().hidden());
+  EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
+  EXPECT_EQ(glyphShapes(*menu), 3);
+}
+
+TEST_F(Controller, FailedSilentCheckChangesNothingVisible) {
+  launcher.check("2.3.0");
+  start();
+  settle();
+  const auto imageBefore = const_cast<platform::StatusItem&>(menu->statusItem()).button()->image();
+
+  // A failing scheduled check keeps the found update on offer and redraws nothing.
+  launcher.check("network down", 1);
+  menu->check(false);
+  settleAfterCalls(2);
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_EQ(menu->availableVersion(), "2.3.0");
+  EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
+  EXPECT_EQ(const_cast<platform::StatusItem&>(menu->statusItem()).button()->image(), imageBefore);
+}
+
+TEST_F(Controller, InteractiveCheckReportsEachOutcome) {
+  struct Case {
+    std::string output;
+    int status;
+    std::string detail;
+    std::string available;  // after the check, starting from "2.3.0"
+  };
+  const std::vector<Case> cases = {
+      {"", 0, "Tarnwick is up to date.", ""},
+      {"2.4.0\n", 0, "Tarnwick 2.4.0 is available.", "2.4.0"},
+      {"boom\nline two\n", 1, "boom\nline two", "2.3.0"},
+      {"", 1, "", "2.3.0"},
+  };
+  launcher.check("2.3.0");
+  start();
+  settle();
+  for (const auto& c : cases) {
+    // Back to a known update before each case.
+    launcher.check("2.3.0");
+    menu->check(false);
+    settle();
+    alerts.clear();
+
+    launcher.check(c.output, c.status);
+    entry(3).choose();
+    ASSERT_TRUE(platform::testing::runUntil([&] { return !alerts.empty(); })) << c.detail;
+    EXPECT_EQ(alerts[0].messageText, "Tarnwick updates");
+    EXPECT_EQ(alerts[0].informativeText, c.detail);
+    EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_FALSE(menu->isBusy());
+    EXPECT_TRUE(menu->checkEntry().enabled());
+    EXPECT_EQ(menu->availableVersion(), c.available);
+    EXPECT_EQ(menu->installEntry().hidden(), c.available.empty());
+    EXPECT_EQ(glyphShapes(*menu), c.available.empty() ? 2 : 3);
+  }
+}
+
+TEST_F(Controller, ChecksAndQuitChosenWhileBusyDoNothing) {
+  launcher.closeGate();
+  start();
+  ASSERT_TRUE(menu->isBusy());
+  menu->checkNow();
+  menu->check(false);
+  menu->quit();
+  launcher.release();
+  settle();
+  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(launcher.calls().size(), 1u);
+  EXPECT_TRUE(alerts.empty());
+  EXPECT_TRUE(parent->signals().empty());
+}
+
+// Makes every new descriptor fail while it lives, so the shell cannot be started.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowestFree = 0;
+    while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(Controller, CheckThatCannotLaunchCompletesInsideTheCall) {
+  launcher.check("2.3.0");
+  start();
+  settle();
+  {
+    NoFreeDescriptors limit;
+    menu->checkNow();
+  }
+  ASSERT_EQ(alerts.size(), 1u) << "the alert must have run before checkNow returned";
+  EXPECT_EQ(alerts[0].messageText, "Tarnwick updates");
+  EXPECT_EQ(alerts[0].informativeText, "Could not start /bin/sh: Too many open files");
+  EXPECT_FALSE(menu->isBusy());
+  EXPECT_TRUE(menu->checkEntry().enabled());
+  EXPECT_EQ(menu->availableVersion(), "2.3.0");
+}
+
+TEST_F(Controller, StartupCheckThatCannotLaunchLeavesTheControllerIdle) {
+  {
+    NoFreeDescriptors limit;
+    start();
+  }
+  EXPECT_FALSE(menu->isBusy());
+  EXPECT_TRUE(menu->checkEntry().enabled());
+  EXPECT_TRUE(alerts.empty());
+}
+
+class Install : public Controller {
+ protected:
+  void SetUp() override {
+    Controller::SetUp();
+    launcher.check("2.3.0");
+    start();
+    settle();
+  }
+};
+
+TEST_F(Install, CancelRunsNothing) {
+  answer = 1;
+  entry(4).choose();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].messageText, "Install Tarnwick update?");
+  EXPECT_EQ(alerts[0].informativeText,
+            "Install the latest signed beta and keep your chats and settings.");
+  EXPECT_EQ(alerts[0].buttons, (std::vector<std::string>{"Install", "Cancel"}));
+  EXPECT_FALSE(menu->isBusy());
+  EXPECT_EQ(launcher.calls().size(), 1u);
+  EXPECT_EQ(menu->availableVersion(), "2.3.0");
+}
+
+TEST_F(Install, SuccessClearsTheOfferAndSignalsTheParentOnceWithoutAnAlert) {
+  launcher.update("installed 2.3.0\n");
+  entry(4).choose();
+  settle();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->signals().empty(); }));
+  EXPECT_EQ(parent->signals(), std::vector<std::string>{"USR1"});
+  EXPECT_EQ(alerts.size(), 1u);  // the confirmation only
+  EXPECT_EQ(launcher.calls(),
+            (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
+  EXPECT_EQ(menu->availableVersion(), "");
+  EXPECT_TRUE(menu->installEntry().hidden());
+  EXPECT_EQ(menu->installEntry().title(), "Install and Relaunch" + kEllipsis);
+  EXPECT_EQ(glyphShapes(*menu), 2);
+}
+
+TEST_F(Install, ParentGoneBeforeTheSignalAsksToReopen) {
+  launcher.update("installed\n");
+  launcher.closeGate();
+  entry(4).choose();
+  ASSERT_TRUE(menu->isBusy());
+  parent->endAndReap();
+  launcher.release();
+  settle();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].messageText, "Reopen Tarnwick to finish updating");
+  EXPECT_EQ(alerts[1].informativeText, "installed");
+  EXPECT_EQ(alerts[1].buttons, std::vector<std::string>{"OK"});
+  EXPECT_EQ(menu->availableVersion(), "");
+  EXPECT_TRUE(menu->installEntry().hidden());
+}
+
+TEST_F(Install, FailureKeepsTheOffer) {
+  launcher.update("disk full\n", 1);
+  entry(4).choose();
+  settle();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].messageText, "Update failed");
+  EXPECT_EQ(alerts[1].informativeText, "disk full");
+  EXPECT_EQ(menu->availableVersion(), "2.3.0");
+  EXPECT_FALSE(menu->installEntry().hidden());
+  EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
+  EXPECT_EQ(glyphShapes(*menu), 3);
+  EXPECT_TRUE(parent->signals().empty());
+}
+
+TEST_F(Install, LaunchFailureShowsUpdateFailedBeforeTheActionReturns) {
+  {
+    NoFreeDescriptors limit;
+    menu->install();
+  }
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].messageText, "Update failed");
+  EXPECT_EQ(alerts[1].informativeText, "Could not start /bin/sh: Too many open files");
+  EXPECT_FALSE(menu->isBusy());
+  EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
+}
+
+TEST_F(Install, WhileInstallingOnlyOpenStillActs) {
+  launcher.closeGate();
+  entry(4).choose();
+  ASSERT_TRUE(menu->isBusy());
+  EXPECT_TRUE(menu->checkEntry().enabled());  // untouched by an install
+  EXPECT_FALSE(menu->installEntry().hidden());
+  entry(3).choose();
+  entry(4).choose();
+  entry(6).choose();
+  menu->check(false);
+  entry(1).choose();  // no X11 here: finds no terminal, and says nothing
+  EXPECT_EQ(alerts.size(), 1u);
+  launcher.release();
+  settle();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->signals().empty(); }));
+  EXPECT_EQ(parent->signals(), std::vector<std::string>{"USR1"});
+  EXPECT_EQ(launcher.calls(),
+            (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
+}
+
+TEST_F(Install, NothingToInstallDoesNothing) {
+  launcher.check("");
+  menu->check(false);
+  settle();
+  menu->install();
+  EXPECT_EQ(alerts.size(), 0u);
+}
+
+TEST_F(Controller, QuitWhenIdleSendsOneTerminateAndStays) {
+  parent = std::make_unique<StandinParent>(dir, /*ignoreTerm=*/true);
+  start();
+  settle();
+  entry(6).choose();
+  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->signals().empty(); }));
+  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(parent->signals(), std::vector<std::string>{"TERM"});
+  EXPECT_EQ(terminations, 0);
+}
+
+class Ticks : public Controller {};
+
+TEST_F(Ticks, ScheduledChecksFallEvery900SecondsOfTicks) {
+  start();
+  settle();
+  vostrel::Tick tick(menu->weak());
+  std::vector<std::int64_t> checksAt;
+  for (int i = 1; i <= 1350; ++i) {
+    tick();
+    if (menu->isBusy()) {
+      checksAt.push_back(tick.elapsed());
+      settle();
+    }
+  }
+  EXPECT_EQ(checksAt, (std::vector<std::int64_t>{900, 1800, 2700}));
+  EXPECT_EQ(launcher.calls().size(), 4u);
+  EXPECT_EQ(terminations, 0);
+}
+
+TEST_F(Ticks, ScheduledCheckFallingWhileBusyIsSkipped) {
+  launcher.closeGate();
+  start();
+  vostrel::Tick tick(menu->weak());
+  for (int i = 0; i < 450; ++i) tick();  // the 900-second check meets the start-up run
+  launcher.release();
+  settle();
+  EXPECT_EQ(launcher.calls().size(), 1u);
+  for (int i = 0; i < 450; ++i) tick();
+  settleAfterCalls(2);
+  EXPECT_EQ(launcher.calls().size(), 2u);
+}
+
+TEST_F(Ticks, ParentGoneEndsVostrelAtTheNextTickEvenWhileBusy) {
+  launcher.closeGate();
+  start();
+  vostrel::Tick tick(menu->weak());
+  tick();
+  EXPECT_EQ(terminations, 0);
+  parent->endAndReap();
+  tick();
+  EXPECT_EQ(terminations, 1);
+  EXPECT_EQ(tick.elapsed(), 2);
+  launcher.release();
+}
+
+TEST_F(Ticks, TickAfterTheControllerIsGoneDoesNothing) {
+  start();
+  settle();
+  vostrel::Tick tick(menu->weak());
+  menu.reset();
+  parent->endAndReap();  // a probe now would terminate
+  tick();
+  EXPECT_EQ(terminations, 0);
+  EXPECT_EQ(tick.elapsed(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,272 @@
+#include "launcher/runner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing.h"
+#include "support.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+struct Result {
+  bool ok = false;
+  std::string output;
+  std::thread::id thread;
+};
+
+// Runs the script and waits, running the event loop, for its one completion.
+struct PendingRun {
+  std::vector<Result> results;
+
+  void start(const std::string& script, std::string_view flag, bool confirm = false) {
+    launcher::run(script, flag, confirm, [this](bool ok, std::string output) {
+      results.push_back({ok, std::move(output), std::this_thread::get_id()});
+    });
+  }
+  bool wait(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+    return platform::testing::runUntil([&] { return !results.empty(); }, deadline);
+  }
+};
+
+Result runScript(const std::string& script, std::string_view flag = "--check-update",
+                 bool confirm = false) {
+  PendingRun run;
+  run.start(script, flag, confirm);
+  EXPECT_TRUE(run.wait());
+  // Anything posted twice would arrive with the next turn of the loop.
+  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  EXPECT_EQ(run.results.size(), 1u);
+  return run.results.empty() ? Result{} : run.results.front();
+}
+
+TEST(Runner, DeliversStatusAndTrimmedCombinedOutputOnceOnTheMainThread) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool ok;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {"version with padding", "printf '  2.0.1\\n\\n'\n", true, "2.0.1"},
+      {"silent success", "exit 0\n", true, ""},
+      {"error on stderr", "echo boom >&2\nexit 3\n", false, "boom"},
+      {"interleaved streams", "echo out1\necho err1 >&2\necho out2\necho err2 >&2\n", true,
+       "out1\nerr1\nout2\nerr2"},
+      {"killed by a signal", "echo before\nkill -KILL $$\n", false, "before"},
+      {"exit 1, nothing printed", "exit 1\n", false, ""},
+      {"invalid UTF-8", "printf 'v\\377\\n'\n", true, "v\xEF\xBF\xBD"},
+      {"sees its arguments", "echo \"$# $1\"\n", true, "1 --check-update"},
+  };
+  for (const auto& c : cases) {
+    const auto script = dir.write("script.sh", c.body);
+    const Result result = runScript(script);
+    EXPECT_EQ(result.ok, c.ok) << c.name;
+    EXPECT_EQ(result.output, c.output) << c.name;
+    EXPECT_EQ(result.thread, std::this_thread::get_id()) << c.name;
+  }
+}
+
+TEST(Runner, MissingScriptIsTheShellsOwnFailure) {
+  TempDir dir;
+  const Result result = runScript(dir.file("no-such-launcher.sh"));
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.output.find("no-such-launcher.sh"), std::string::npos) << result.output;
+}
+
+TEST(Runner, PathStartingWithADashOrPlusIsAPathNotAnOption) {
+  EXPECT_EQ(launcher::scriptArgument("-x.sh"), "./-x.sh");
+  EXPECT_EQ(launcher::scriptArgument("+x.sh"), "./+x.sh");
+  EXPECT_EQ(launcher::scriptArgument("/abs/-x.sh"), "/abs/-x.sh");
+  EXPECT_EQ(launcher::scriptArgument("rel.sh"), "rel.sh");
+
+  TempDir dir;
+  dir.write("-c", "echo ran as a script\n");
+  dir.write("+x", "echo plus ran\n");
+  const std::string previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const Result dash = runScript("-c");
+  const Result plus = runScript("+x");
+  std::filesystem::current_path(previous);
+  EXPECT_TRUE(dash.ok);
+  EXPECT_EQ(dash.output, "ran as a script");
+  EXPECT_TRUE(plus.ok);
+  EXPECT_EQ(plus.output, "plus ran");
+}
+
+TEST(Runner, ConfirmationIsOneLineThenEndOfFile) {
+  TempDir dir;
+  const auto script = dir.write("read.sh",
+                                "if read line; then echo \"line:$line\"; else echo eof-first; fi\n"
+                                "if read more; then echo \"more:$more\"; else echo eof; fi\n");
+  const Result confirmed = runScript(script, "--update", true);
+  EXPECT_TRUE(confirmed.ok);
+  EXPECT_EQ(confirmed.output, "line:y\neof");
+  const Result unconfirmed = runScript(script, "--check-update", false);
+  EXPECT_EQ(unconfirmed.output, "eof-first\neof");
+}
+
+TEST(Runner, ScriptThatClosesOrIgnoresItsInputStillCompletes) {
+  TempDir dir;
+  const auto closes = dir.write("closes.sh", "exec 0<&-\necho closed\nexit 4\n");
+  const auto ignores = dir.write("ignores.sh", "echo ignored\n");
+  // Repeated, since whether the child closes first or we write first is a race.
+  for (int i = 0; i < 20; ++i) {
+    const Result a = runScript(closes, "--update", true);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.output, "closed");
+    const Result b = runScript(ignores, "--update", true);
+    EXPECT_TRUE(b.ok);
+    EXPECT_EQ(b.output, "ignored");
+  }
+}
+
+TEST(Runner, LargeOutputNeverBlocksAndArrivesWhole) {
+  TempDir dir;
+  constexpr std::size_t kSize = 300u << 20;
+  const auto script =
+      dir.write("large.sh", "head -c " + std::to_string(kSize) + " /dev/zero | tr '\\0' a\necho\n");
+  const Result result = runScript(script);
+  EXPECT_TRUE(result.ok);
+  ASSERT_EQ(result.output.size(), kSize);
+  EXPECT_EQ(result.output.find_first_not_of('a'), std::string::npos);
+}
+
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
+  TempDir dir;
+  const auto fifo = dir.file("release");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto pidFile = dir.file("pid");
+  const auto script = dir.write("holder.sh", "echo $$ > '" + pidFile + "'\n(read x < '" + fifo +
+                                                 "'; echo late) &\necho early\nexit 0\n");
+  PendingRun run;
+  run.start(script, "--check-update");
+  // Wait until the shell itself has exited (a zombie, since the run reaps only after
+  // end of file), then give any wrongly posted completion a chance to arrive.
+  ASSERT_TRUE(platform::testing::runUntil([&] {
+    const auto lines = testsupport::readLines(pidFile);
+    return !lines.empty() && processState(std::stoi(lines[0])) == 'Z';
+  }));
+  EXPECT_FALSE(platform::testing::runUntil([&] { return !run.results.empty(); },
+                                           std::chrono::milliseconds(200)));
+  {
+    std::ofstream release(fifo);
+    release << "go\n";
+  }
+  ASSERT_TRUE(run.wait());
+  EXPECT_TRUE(run.results[0].ok);
+  EXPECT_EQ(run.results[0].output, "early\nlate");
+}
+
+TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
+  TempDir dir;
+  // A descriptor of ours without close-on-exec, and a blocked and an ignored signal:
+  // none of them may reach the script.
+  const int leaky = open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &block, &previous);
+  const auto oldHup = signal(SIGHUP, SIG_IGN);
+
+  const auto script = dir.write("hygiene.sh",
+                                "for fd in /proc/$$/fd/*; do\n"
+                                "  n=${fd##*/}; t=$(readlink \"$fd\")\n"
+                                "  case \"$n:$t\" in 0:*|1:*|2:*|*:/proc/*) ;;\n"
+                                "    *) [ \"$t\" = \"$0\" ] || echo \"extra fd $n -> $t\";;\n"
+                                "  esac\n"
+                                "done\n"
+                                "grep -E '^(SigBlk|SigIgn):' /proc/$$/status\n");
+  const Result result = runScript(script);
+
+  signal(SIGHUP, oldHup);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  close(leaky);
+
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000");
+}
+
+std::vector<pid_t> zombieChildren() {
+  std::vector<pid_t> zombies;
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return zombies;
+  while (auto* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
+    for (pid_t pid; children >> pid;) {
+      if (processState(pid) == 'Z') zombies.push_back(pid);
+    }
+  }
+  closedir(tasks);
+  return zombies;
+}
+
+TEST(Runner, LeavesNoZombieBehind) {
+  TempDir dir;
+  const auto script = dir.write("quick.sh", "echo 1\n");
+  for (int i = 0; i < 5; ++i) runScript(script);
+  const auto fails = dir.write("fails.sh", "exit 9\n");
+  runScript(fails);
+  EXPECT_TRUE(zombieChildren().empty());
+}
+
+// Makes pipe() fail for as long as it lives: no descriptor number below the limit is free.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int lowestFree = 0;
+    while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+    rlimit tight = saved_;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  ~NoFreeDescriptors() { restore(); }
+  void restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(Runner, LaunchFailureIsReportedAtOnceOnTheCallingThreadAndOnlyOnce) {
+  TempDir dir;
+  const auto script = dir.write("never.sh", "echo should not run\n");
+  std::vector<Result> results;
+  {
+    NoFreeDescriptors limit;
+    launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
+      results.push_back({ok, std::move(output), std::this_thread::get_id()});
+    });
+  }
+  ASSERT_EQ(results.size(), 1u) << "not delivered inside the call";
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].output, "Could not start /bin/sh: Too many open files");
+  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(results.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "launcher/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using launcher::cleanOutput;
+using launcher::decodeUtf8;
+using launcher::trimSpace;
+
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+TEST(Decode, ReplacesEachMaximalInvalidSubpart) {
+  const std::vector<Case> cases = {
+      {"ascii", "2.0.1", "2.0.1"},
+      {"multi-byte", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x8E\xA9", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x8E\xA9"},
+      {"lone continuation", "a\x80z", "a" + R + "z"},
+      {"two continuations", "\x80\xBF", R + R},
+      {"truncated 3-byte at end", "a\xE2\x80", "a" + R},
+      {"truncated 3-byte inside", "\xE2\x80z", R + "z"},
+      {"truncated 4-byte", "\xF0\x9F\x8E", R},
+      {"overlong slash (2)", "\xC0\xAF", R + R},
+      {"overlong (3)", "\xE0\x80\xAF", R + R + R},
+      {"overlong (4)", "\xF0\x80\x80\xAF", R + R + R + R},
+      {"surrogate", "\xED\xA0\x80", R + R + R},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R},
+      {"F5 lead", "\xF5\x80", R + R},
+      {"FF byte", "x\xFFy", "x" + R + "y"},
+      {"lead then ascii", "\xC3(", R + "("},
+      {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decodeUtf8(c.in), c.out) << c.name;
+    EXPECT_TRUE(launcher::isValidUtf8(decodeUtf8(c.in))) << c.name;
+  }
+}
+
+TEST(Trim, RemovesExactlyTheListedCharactersAtBothEnds) {
+  const std::vector<Case> cases = {
+      {"spaces and line feeds", "  2.0.1\n\n", "2.0.1"},
+      {"tab, VT, FF, CR", "\t\v\f\r1.0\r\n", "1.0"},
+      {"NEL", "\xC2\x85" "1.0" "\xC2\x85", "1.0"},
+      {"no-break space (Zs)", "\xC2\xA0" "1.0" "\xC2\xA0", "1.0"},
+      {"ideographic space (Zs)", "\xE3\x80\x80" "1.0" "\xE3\x80\x80", "1.0"},
+      {"en quad .. hair space (Zs)", "\xE2\x80\x80\xE2\x80\x8A" "1.0", "1.0"},
+      {"narrow nbsp, math space", "\xE2\x80\xAF" "1.0" "\xE2\x81\x9F", "1.0"},
+      {"ogham space mark (Zs)", "\xE1\x9A\x80" "1.0", "1.0"},
+      {"line and paragraph separators", "\xE2\x80\xA8" "1.0" "\xE2\x80\xA9", "1.0"},
+      {"inside kept", " a \n b ", "a \n b"},
+      {"zero width space is not Zs", "\xE2\x80\x8B" "1.0", "\xE2\x80\x8B" "1.0"},
+      {"BOM kept", "\xEF\xBB\xBF" "1.0", "\xEF\xBB\xBF" "1.0"},
+      {"NUL kept", std::string("\0 1", 3), std::string("\0 1", 3)},
+      {"replacement char kept", R + " ", R},
+      {"all white", " \n\t\xC2\xA0 ", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trimSpace(c.in), c.out) << c.name;
+    EXPECT_EQ(cleanOutput(std::string(c.in)), c.out) << c.name << " (in place)";
+    EXPECT_EQ(cleanOutput(std::string_view(c.in)), c.out) << c.name << " (copy)";
+  }
+}
+
+TEST(Trim, DecodesBeforeTrimmingSoInvalidBytesAreNeverEaten) {
+  // A stray byte at the end becomes U+FFFD, which stays; the spaces before it stay too.
+  EXPECT_EQ(cleanOutput(std::string(" 1.0 \xFF")), "1.0 " + R);
+  EXPECT_EQ(cleanOutput(std::string("\xE2\x80 1.0")), R + " 1.0");
+}
+
+}  // namespace
