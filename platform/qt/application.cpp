@@ -1,1 +1,129 @@
-// placeholder until this part lands
+#include "platform/application.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/qt/internal.h"
+#include "platform/testing.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kApplicationName[] = "Vostrel";
+
+QApplication* app = nullptr;
+std::atomic<int> modalDepth{0};
+std::function<void()> terminateHook;
+bool terminateRequested = false;
+
+// Calls posted before the application object exists wait here; the mutex also orders
+// them before any call posted once it does.
+std::mutex postMutex;
+std::vector<std::function<void()>> earlyPosts;
+
+// Vostrel writes nothing: every message of Qt is dropped. A fatal one ends the process
+// at once with status 3 (not 2, which means a rejected command line; no core dump).
+void silentMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&) {
+  if (type == QtFatalMsg) _exit(3);
+}
+
+// Whether Qt can be expected to reach a display. Where it would use X11, a trial
+// connection tells; Qt itself would end the process on failure instead of returning.
+bool displayReachable() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const bool haveX = !qEnvironmentVariableIsEmpty("DISPLAY");
+  const bool haveWayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  if (platform.isEmpty() && !haveX && !haveWayland) return false;
+  const bool viaX = platform.startsWith("xcb") || (platform.isEmpty() && !haveWayland);
+  if (!viaX) return true;
+  return qt::x11DisplayReachable();
+}
+
+}  // namespace
+
+bool startApplication(int& argc, char** argv) {
+  if (app) return true;
+  qInstallMessageHandler(silentMessageHandler);
+  if (!displayReachable()) return false;
+
+  // Qt's own widgets for alerts: a platform dialog would not honour plain text.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
+  QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+  auto* created = new QApplication(argc, argv);
+  // With Qt's defaults, closing the first alert would end the process.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QCoreApplication::setQuitLockEnabled(false);
+  QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationName));
+
+  std::lock_guard lock(postMutex);
+  app = created;
+  for (auto& call : earlyPosts) QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+  earlyPosts.clear();
+  return true;
+}
+
+int runEventLoop() {
+  if (!app || terminateRequested) return 0;
+  return QApplication::exec();
+}
+
+void terminate() {
+  if (terminateHook) {
+    terminateHook();
+    return;
+  }
+  // Also ends a loop that has not started yet, and every nested one.
+  terminateRequested = true;
+  QCoreApplication::exit(0);
+}
+
+void activateIgnoringOtherApps() {
+  if (!app) return;
+  std::vector<unsigned long> windows;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (!widget->isVisible() || !widget->isWindow()) continue;
+    widget->raise();
+    widget->activateWindow();
+    if (widget->internalWinId()) windows.push_back(widget->internalWinId());
+  }
+  if (qt::onX11() && !windows.empty()) qt::requestActivation(windows);
+}
+
+void postToMain(std::function<void()> call) {
+  if (!call) return;
+  std::lock_guard lock(postMutex);
+  if (!app) {
+    earlyPosts.push_back(std::move(call));
+    return;
+  }
+  QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+}
+
+bool modalAlertRunning() { return modalDepth.load() > 0; }
+
+namespace qt {
+
+void modalAlertBegan() { ++modalDepth; }
+
+void modalAlertEnded() {
+  if (--modalDepth == 0) releaseHeldTicks();
+}
+
+bool onX11() { return app && QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+}  // namespace qt
+
+namespace testing {
+
+void onTerminate(std::function<void()> callback) { terminateHook = std::move(callback); }
+
+}  // namespace testing
+
+}  // namespace platform
