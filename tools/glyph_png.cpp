@@ -1,1 +1,89 @@
-int main() { return 0; }
+// glyph-png OUTDIR: writes the status glyph as PNG files.
+//
+//   glyph.png, glyph@2x.png, glyph@3x.png              the template image as drawn (black)
+//   glyph-badge.png, glyph-badge@2x.png, ...@3x.png    the same with the badge dot
+//   panel-light@2x.png, panel-dark@2x.png              both glyphs as a light and a dark
+//                                                      panel show them (palette colours)
+//
+// Needs no display: it runs on Qt's offscreen platform unless QT_QPA_PLATFORM says else.
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPalette>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/qt/render.h"
+#include "presentation/glyph.h"
+
+namespace {
+
+using platform::qt::TemplateColors;
+
+struct Panel {
+  const char* name;
+  QColor background;
+  QColor text;
+};
+
+// A strip of panel with the plain glyph and the badged one, as the tray would show them.
+QImage panelStrip(const Panel& panel, qreal ratio) {
+  QPalette palette;
+  palette.setColor(QPalette::WindowText, panel.text);
+  palette.setColor(QPalette::Window, panel.background);
+  const TemplateColors colors = platform::qt::templateColors(palette);
+
+  const int pad = 6;
+  const QSizeF glyph(presentation::kGlyphSize.width, presentation::kGlyphSize.height);
+  QImage strip(QSize(int((pad * 3 + glyph.width() * 2) * ratio), int((pad * 2 + glyph.height()) * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
+  strip.setDevicePixelRatio(ratio);
+  strip.fill(panel.background);
+  QPainter painter(&strip);
+  for (int i = 0; i < 2; ++i) {
+    QImage image = platform::qt::renderForPanel(*presentation::makeGlyph(i == 1), ratio, colors);
+    painter.drawImage(QPointF(pad + i * (glyph.width() + pad), pad), image);
+  }
+  painter.end();
+  return strip;
+}
+
+bool save(const QImage& image, const QDir& dir, const QString& name) {
+  if (image.save(dir.filePath(name), "PNG")) return true;
+  std::fprintf(stderr, "glyph-png: cannot write %s\n", qPrintable(dir.filePath(name)));
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: glyph-png OUTDIR\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+
+  QDir dir(QString::fromLocal8Bit(argv[1]));
+  if (!dir.mkpath(QStringLiteral("."))) {
+    std::fprintf(stderr, "glyph-png: cannot create %s\n", argv[1]);
+    return 1;
+  }
+
+  bool ok = true;
+  for (int ratio = 1; ratio <= 3; ++ratio) {
+    const QString suffix = ratio == 1 ? QString() : QStringLiteral("@%1x").arg(ratio);
+    ok &= save(platform::qt::renderImage(*presentation::makeGlyph(false), ratio), dir,
+               QStringLiteral("glyph%1.png").arg(suffix));
+    ok &= save(platform::qt::renderImage(*presentation::makeGlyph(true), ratio), dir,
+               QStringLiteral("glyph-badge%1.png").arg(suffix));
+  }
+  const Panel panels[] = {{"light", QColor(0xee, 0xee, 0xee), QColor(0x20, 0x20, 0x20)},
+                          {"dark", QColor(0x2a, 0x2e, 0x32), QColor(0xee, 0xee, 0xee)}};
+  for (const Panel& panel : panels)
+    ok &= save(panelStrip(panel, 2), dir, QStringLiteral("panel-%1@2x.png").arg(panel.name));
+  return ok ? 0 : 1;
+}

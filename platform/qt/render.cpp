@@ -1,1 +1,224 @@
-// placeholder until this part lands
+#include "platform/qt/render.h"
+
+#include <QGuiApplication>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform::qt {
+
+namespace {
+
+// The halo's reach and strength: enough to part the glyph from a panel of its own
+// colour, too little to read as an outline on a contrasting one.
+constexpr qreal kHaloRadiusPoints = 1.0;
+constexpr qreal kHaloOpacity = 0.55;
+
+QColor toQColor(Color color) {
+  auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
+  return QColor::fromRgbF(float(unit(color.red)), float(unit(color.green)),
+                          float(unit(color.blue)), float(unit(color.alpha)));
+}
+
+QPainterPath toPainterPath(const Path& path) {
+  QPainterPath out;
+  // NSBezierPath fills with the non-zero winding rule.
+  out.setFillRule(Qt::WindingFill);
+  for (const Path::Element& e : path.elements()) {
+    switch (e.op) {
+      case Path::Op::Move:
+        out.moveTo(e.to.x, e.to.y);
+        break;
+      case Path::Op::Line:
+        out.lineTo(e.to.x, e.to.y);
+        break;
+      case Path::Op::Curve:
+        out.cubicTo(e.control1.x, e.control1.y, e.control2.x, e.control2.y, e.to.x, e.to.y);
+        break;
+      case Path::Op::Oval:
+        out.addEllipse(QRectF(e.oval.x, e.oval.y, e.oval.width, e.oval.height));
+        break;
+      case Path::Op::Close:
+        out.closeSubpath();
+        break;
+    }
+  }
+  return out;
+}
+
+class PainterCanvas : public Canvas {
+ public:
+  explicit PainterCanvas(QPainter& painter) : painter_(painter) {}
+  void setFill(Color color) override { fill_ = toQColor(color); }
+  void fill(const Path& path) override { painter_.fillPath(toPainterPath(path), fill_); }
+
+ private:
+  QPainter& painter_;
+  QColor fill_ = Qt::black;
+};
+
+QSize pixelSize(const Image& image, qreal scale) {
+  // A hair below the next pixel, so 22 points at 1.5 stay 33 pixels.
+  return QSize(std::max(1, int(std::ceil(image.size().width * scale - 1e-6))),
+               std::max(1, int(std::ceil(image.size().height * scale - 1e-6))));
+}
+
+// Renders at scale pixels per point; the result's pixel ratio is left at 1 so callers
+// can render at sizes that are no whole multiple of the image.
+QImage renderAtScale(const Image& image, qreal scale) {
+  QImage out(pixelSize(image, scale), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.scale(scale, scale);
+  if (!image.flipped()) {
+    // Origin bottom left, y up, as on macOS.
+    painter.translate(0, image.size().height);
+    painter.scale(1, -1);
+  }
+  PainterCanvas canvas(painter);
+  image.draw(canvas);
+  painter.end();
+  return out;
+}
+
+// The largest alpha within radius pixels of each pixel: the mask grown by radius.
+QImage dilatedAlpha(const QImage& source, qreal radius) {
+  const int w = source.width(), h = source.height();
+  const int r = int(std::ceil(radius));
+  std::vector<QPoint> disc;
+  for (int dy = -r; dy <= r; ++dy)
+    for (int dx = -r; dx <= r; ++dx)
+      if (dx * dx + dy * dy <= radius * radius + 0.25) disc.emplace_back(dx, dy);
+
+  QImage out(source.size(), QImage::Format_Alpha8);
+  for (int y = 0; y < h; ++y) {
+    uchar* line = out.scanLine(y);
+    for (int x = 0; x < w; ++x) {
+      int best = 0;
+      for (const QPoint& d : disc) {
+        const int sx = x + d.x(), sy = y + d.y();
+        if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
+        best = std::max(best, qAlpha(reinterpret_cast<const QRgb*>(source.constScanLine(sy))[sx]));
+        if (best == 255) break;
+      }
+      line[x] = uchar(best);
+    }
+  }
+  return out;
+}
+
+QImage colorize(const QImage& mask, QColor color) {
+  QImage out(mask.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(color);
+  QPainter painter(&out);
+  painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+  painter.drawImage(0, 0, mask);
+  painter.end();
+  return out;
+}
+
+QImage panelImageAtScale(const Image& image, qreal scale, const TemplateColors& colors) {
+  QImage raw = renderAtScale(image, scale);
+  if (!image.isTemplate()) return raw;
+  // Only the alpha of a template counts: the glyph in the panel's text colour, on a
+  // halo of the opposite lightness so it reads on light and dark panels alike.
+  QImage halo = colorize(dilatedAlpha(raw, kHaloRadiusPoints * scale), colors.halo);
+  QImage glyph = colorize(raw, colors.glyph);
+  QPainter painter(&halo);
+  painter.drawImage(0, 0, glyph);
+  painter.end();
+  return halo;
+}
+
+qreal fitScale(QSizeF imageSize, QSizeF box) {
+  if (imageSize.width() <= 0 || imageSize.height() <= 0) return 1;
+  return std::min(box.width() / imageSize.width(), box.height() / imageSize.height());
+}
+
+class ImageIconEngine : public QIconEngine {
+ public:
+  explicit ImageIconEngine(std::shared_ptr<const Image> image) : image_(std::move(image)) {}
+
+  void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QRectF target = fittedRect(points(), rect);
+    const qreal scale = fitScale(points(), target.size()) * dpr;
+    painter->save();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    painter->drawImage(target, render(scale));
+    painter->restore();
+  }
+
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
+    return pixelSize(*image_, fitScale(points(), size));
+  }
+
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    return scaledPixmap(size, mode, state, 1.0);
+  }
+
+  // size is in device pixels; scale is the pixel ratio the pixmap is meant for.
+  QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
+    if (size.isEmpty()) return QPixmap();
+    QPixmap pixmap = QPixmap::fromImage(render(fitScale(points(), size)));
+    pixmap.setDevicePixelRatio(scale > 0 ? scale : 1.0);
+    return pixmap;
+  }
+
+  QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
+    return {pixelSize(*image_, 1), pixelSize(*image_, 2), pixelSize(*image_, 3)};
+  }
+
+  QString key() const override { return QStringLiteral("vostrel-image"); }
+  QIconEngine* clone() const override { return new ImageIconEngine(image_); }
+  bool isNull() override { return false; }
+
+ private:
+  QSizeF points() const { return QSizeF(image_->size().width, image_->size().height); }
+  QImage render(qreal scale) const {
+    return panelImageAtScale(*image_, scale, templateColors(QGuiApplication::palette()));
+  }
+
+  std::shared_ptr<const Image> image_;
+};
+
+}  // namespace
+
+QImage renderImage(const Image& image, qreal devicePixelRatio) {
+  QImage out = renderAtScale(image, devicePixelRatio);
+  out.setDevicePixelRatio(devicePixelRatio);
+  return out;
+}
+
+TemplateColors templateColors(const QPalette& palette) {
+  QColor glyph = palette.color(QPalette::Active, QPalette::WindowText);
+  glyph.setAlpha(255);
+  QColor halo = glyph.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+  halo.setAlphaF(kHaloOpacity);
+  return {glyph, halo};
+}
+
+QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors) {
+  QImage out = panelImageAtScale(image, devicePixelRatio, colors);
+  out.setDevicePixelRatio(devicePixelRatio);
+  return out;
+}
+
+QIcon makeIcon(std::shared_ptr<const Image> image) {
+  if (!image) return QIcon();
+  return QIcon(new ImageIconEngine(std::move(image)));
+}
+
+QRectF fittedRect(QSizeF imageSize, const QRectF& box) {
+  const qreal scale = fitScale(imageSize, box.size());
+  const QSizeF size = imageSize * scale;
+  return QRectF(box.x() + (box.width() - size.width()) / 2,
+                box.y() + (box.height() - size.height()) / 2, size.width(), size.height());
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+#include <QPalette>
+#include <QSize>
+
+#include <memory>
+
+#include "platform/image.h"
+
+// Pixels of platform::Image, for the status item, the tests and tools/glyph-png.
+namespace platform::qt {
+
+// The image as its handler draws it (the glyph: black on transparent), at
+// devicePixelRatio: size() points become size() * ratio pixels, rows growing downward.
+QImage renderImage(const Image& image, qreal devicePixelRatio);
+
+// The two colours a template image is shown in: the glyph itself and its thin halo.
+struct TemplateColors {
+  QColor glyph;
+  QColor halo;
+};
+// Taken from palette: its window text colour, and a halo of the opposite lightness.
+TemplateColors templateColors(const QPalette& palette);
+
+// The image as the panel shows it. A template image's alpha mask is filled with
+// colors.glyph over a one-point halo in colors.halo; other images are left as drawn.
+QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors);
+
+// An icon that draws image on demand, at whatever size and pixel ratio is asked for,
+// in the colours of the application's palette at the time of drawing.
+QIcon makeIcon(std::shared_ptr<const Image> image);
+
+// Where an image of imageSize points lands inside box: as large as fits, centred,
+// aspect ratio kept.
+QRectF fittedRect(QSizeF imageSize, const QRectF& box);
+
+}  // namespace platform::qt
