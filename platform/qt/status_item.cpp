@@ -1,1 +1,345 @@
-// placeholder until this part lands
+#include "platform/status_item.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <set>
+
+#include "platform/application.h"
+#include "platform/image.h"
+#include "platform/qt/internal.h"
+#include "platform/qt/render.h"
+#include "platform/qt/status_item_impl.h"
+#include "platform/testing.h"
+
+namespace platform {
+
+namespace {
+
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString kItemPath = QStringLiteral("/StatusNotifierItem");
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+
+// How often to look again for a panel while none is there to show the item.
+constexpr int kPanelPollMs = 1000;
+
+bool statusItemsHaveButton = true;
+bool exportedOverDBus = false;
+std::set<MenuEntry::Impl*> liveEntries;
+
+// Qt names the private bus connection of each StatusNotifierItem it registers
+// "org.kde.StatusNotifierItem-PID-N". These are ours, looked up inside this process.
+std::vector<QDBusConnection> ownItemConnections() {
+  std::vector<QDBusConnection> found;
+  const QString prefix =
+      QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+  for (int n = 1; n <= 256; ++n) {
+    QDBusConnection connection(prefix + QString::number(n));
+    if (connection.isConnected()) found.push_back(connection);
+  }
+  return found;
+}
+
+QDBusConnection sessionBus() { return QDBusConnection::sessionBus(); }
+
+// The test Qt 6.4 makes, once per process, when its first tray icon is created: a
+// StatusNotifierItem when a watcher reports a host, XEmbed otherwise.
+bool statusNotifierHostAvailable() {
+  QDBusConnection bus = sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return false;
+  if (!bus.interface()->isServiceRegistered(kWatcherService)) return false;
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("Get"));
+  get.setArguments({kWatcherService, QStringLiteral("IsStatusNotifierHostRegistered")});
+  const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
+  return reply.arguments().front().value<QDBusVariant>().variant().toBool();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Entries and menus
+
+namespace qt {
+
+QString menuText(const std::string& title, bool exportedOverDBusMenu) {
+  QString text = toQString(title);
+  if (!exportedOverDBusMenu) return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+  text.replace(QLatin1Char('_'), QLatin1String("__"));
+  // Qt turns the first '&' (unless it ends the text) into '_'; doubled, it becomes "_&",
+  // which the panel shows as a plain '&'. Later ones Qt leaves alone, as does the panel.
+  const qsizetype first = text.indexOf(QLatin1Char('&'));
+  if (first >= 0 && first < text.size() - 1) text.insert(first, QLatin1Char('&'));
+  return text;
+}
+
+bool menusExportedOverDBus() { return exportedOverDBus; }
+
+}  // namespace qt
+
+MenuEntry::Impl::Impl(std::string titleText, bool isSeparator)
+    : title(std::move(titleText)), separator(isSeparator) {
+  action.setSeparator(separator);
+  action.setMenuRole(QAction::NoRole);
+  action.setIconVisibleInMenu(false);
+  updateText();
+  // A click in the panel's menu: dropped while an alert runs (a StatusNotifier host
+  // delivers clicks then too), otherwise run from the event loop once the menu is done,
+  // through the same gate as choose().
+  QObject::connect(&action, &QAction::triggered, &action, [this] {
+    if (modalAlertRunning()) return;
+    QMetaObject::invokeMethod(&action, [this] { choose(); }, Qt::QueuedConnection);
+  });
+  liveEntries.insert(this);
+}
+
+void MenuEntry::Impl::choose() {
+  if (separator || !action.isEnabled() || !action.isVisible() || modalAlertRunning()) return;
+  if (auto call = callback) call();
+}
+
+void MenuEntry::Impl::updateText() {
+  if (!separator) action.setText(qt::menuText(title, exportedOverDBus));
+}
+
+MenuEntry::MenuEntry(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+MenuEntry::~MenuEntry() { liveEntries.erase(impl_.get()); }
+
+std::shared_ptr<MenuEntry> MenuEntry::make(const std::string& title) {
+  return std::shared_ptr<MenuEntry>(new MenuEntry(std::make_unique<Impl>(title, false)));
+}
+
+std::shared_ptr<MenuEntry> MenuEntry::separator() {
+  return std::shared_ptr<MenuEntry>(new MenuEntry(std::make_unique<Impl>(std::string(), true)));
+}
+
+void MenuEntry::setAction(std::function<void()> action) { impl_->callback = std::move(action); }
+bool MenuEntry::hasAction() const { return bool(impl_->callback); }
+
+void MenuEntry::setTitle(const std::string& title) {
+  impl_->title = title;
+  impl_->updateText();
+}
+std::string MenuEntry::title() const { return impl_->title; }
+
+void MenuEntry::setEnabled(bool enabled) { impl_->action.setEnabled(enabled); }
+bool MenuEntry::enabled() const { return impl_->action.isEnabled(); }
+
+void MenuEntry::setHidden(bool hidden) { impl_->action.setVisible(!hidden); }
+bool MenuEntry::hidden() const { return !impl_->action.isVisible(); }
+
+bool MenuEntry::isSeparator() const { return impl_->separator; }
+
+void MenuEntry::choose() { impl_->choose(); }
+
+Menu::Menu(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Menu::~Menu() = default;
+
+std::shared_ptr<Menu> Menu::make() {
+  return std::shared_ptr<Menu>(new Menu(std::make_unique<Impl>()));
+}
+
+void Menu::addEntry(std::shared_ptr<MenuEntry> entry) {
+  if (!entry) return;
+  impl_->menu->addAction(&entry->impl().action);
+  impl_->entries.push_back(std::move(entry));
+}
+
+const std::vector<std::shared_ptr<MenuEntry>>& Menu::entries() const { return impl_->entries; }
+
+void Menu::Impl::renew() {
+  auto fresh = std::make_unique<QMenu>();
+  for (const auto& entry : entries) fresh->addAction(&entry->impl().action);
+  menu = std::move(fresh);
+}
+
+// ---------------------------------------------------------------------------------------
+// The status item
+
+namespace {
+
+class QtStatusItem;
+
+class QtStatusButton : public StatusButton {
+ public:
+  explicit QtStatusButton(QtStatusItem& item) : item_(item) {}
+
+  void setImage(std::shared_ptr<Image> image) override;
+  std::shared_ptr<Image> image() const override { return image_; }
+  void setToolTip(const std::string& text) override;
+  std::string toolTip() const override { return toolTip_; }
+  void setAccessibilityLabel(const std::string& text) override;
+  std::string accessibilityLabel() const override { return label_; }
+
+ private:
+  QtStatusItem& item_;
+  std::shared_ptr<Image> image_;
+  std::string toolTip_;
+  std::string label_;
+};
+
+// Qt picks StatusNotifierItem or XEmbed once per process, when the first tray icon is
+// made, and a StatusNotifierItem registers only with the watcher there is then. So the
+// icon is made only once a panel is there to show it, and made anew when the
+// StatusNotifier watcher is replaced; each time with the item's current state.
+class QtStatusItem : public StatusItem, public QObject {
+ public:
+  QtStatusItem() {
+    if (statusItemsHaveButton) button_ = std::make_unique<QtStatusButton>(*this);
+    qApp->installEventFilter(this);
+    QDBusConnection bus = sessionBus();
+    if (bus.isConnected()) {
+      watcher_ = new QDBusServiceWatcher(kWatcherService, bus,
+                                         QDBusServiceWatcher::WatchForOwnerChange, this);
+      QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                       [this](const QString&, const QString&, const QString& owner) {
+                         if (!owner.isEmpty()) watcherAppeared();
+                       });
+    }
+    poll_.setInterval(kPanelPollMs);
+    QObject::connect(&poll_, &QTimer::timeout, this, [this] { showIfPanel(); });
+  }
+
+  ~QtStatusItem() override {
+    qApp->removeEventFilter(this);
+    tray_.reset();
+  }
+
+  StatusButton* button() override { return button_.get(); }
+  Menu* menu() const override { return menu_.get(); }
+
+  void setMenu(std::shared_ptr<Menu> menu) override {
+    menu_ = std::move(menu);
+    if (tray_)
+      tray_->setContextMenu(menu_ ? menu_->impl().menu.get() : nullptr);
+    else
+      showIfPanel();
+  }
+
+  void imageChanged() {
+    if (tray_) tray_->setIcon(currentIcon());
+  }
+  void toolTipChanged() {
+    if (tray_ && button_) tray_->setToolTip(qt::toQString(button_->toolTip()));
+  }
+  void labelChanged() {
+    // A StatusNotifier host shows the application name as the item's Title (and Qt
+    // gives it as the Id too); tell hosts that have read it already.
+    if (!exportedOverDBus || !tray_) return;
+    for (QDBusConnection& connection : ownItemConnections())
+      connection.send(QDBusMessage::createSignal(kItemPath, kItemInterface, QStringLiteral("NewTitle")));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // A new desktop palette (light or dark scheme): template images take its colours.
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) imageChanged();
+    return false;
+  }
+
+ private:
+  QIcon currentIcon() const {
+    return button_ && button_->image() ? qt::makeIcon(button_->image()) : QIcon();
+  }
+
+  // Where Qt shows the item: on X11 a StatusNotifier host or an XEmbed tray must be
+  // there first (see above); elsewhere (offscreen) Qt is left to it.
+  bool panelPresent() const {
+    if (!qt::onX11()) return true;
+    return statusNotifierHostAvailable() || qt::xembedTrayPresent();
+  }
+
+  void showIfPanel() {
+    if (tray_ || !menu_) return;
+    if (!panelPresent()) {
+      if (!poll_.isActive()) poll_.start();
+      return;
+    }
+    poll_.stop();
+    createTray();
+  }
+
+  void watcherAppeared() {
+    if (!menu_) return;
+    if (!tray_) {
+      showIfPanel();
+      return;
+    }
+    // Only a StatusNotifierItem needs registering with the new watcher.
+    if (!exportedOverDBus) return;
+    tray_.reset();
+    menu_->impl().renew();
+    createTray();
+  }
+
+  void createTray() {
+    auto tray = std::make_unique<QSystemTrayIcon>();
+    tray->setIcon(currentIcon());
+    if (button_) tray->setToolTip(qt::toQString(button_->toolTip()));
+    tray->setContextMenu(menu_->impl().menu.get());
+    // A click on the item opens the menu, as on macOS. (A StatusNotifier host opens the
+    // exported menu itself.)
+    QObject::connect(tray.get(), &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                       if (reason == QSystemTrayIcon::Trigger && !exportedOverDBus && menu_ &&
+                           !modalAlertRunning())
+                         menu_->impl().menu->popup(QCursor::pos());
+                     });
+    tray->show();
+    tray_ = std::move(tray);
+
+    const bool overDBus = !ownItemConnections().empty();
+    if (overDBus != exportedOverDBus) {
+      exportedOverDBus = overDBus;
+      for (MenuEntry::Impl* entry : liveEntries) entry->updateText();
+    }
+  }
+
+  std::unique_ptr<QtStatusButton> button_;
+  std::shared_ptr<Menu> menu_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  QDBusServiceWatcher* watcher_ = nullptr;
+  QTimer poll_;
+};
+
+void QtStatusButton::setImage(std::shared_ptr<Image> image) {
+  image_ = std::move(image);
+  item_.imageChanged();
+}
+
+void QtStatusButton::setToolTip(const std::string& text) {
+  toolTip_ = text;
+  item_.toolTipChanged();
+}
+
+void QtStatusButton::setAccessibilityLabel(const std::string& text) {
+  label_ = text;
+  // Qt 6.4 gives QCoreApplication::applicationName() as the StatusNotifierItem's Title.
+  QCoreApplication::setApplicationName(qt::toQString(text));
+  item_.labelChanged();
+}
+
+}  // namespace
+
+std::unique_ptr<StatusItem> StatusItem::create() { return std::make_unique<QtStatusItem>(); }
+
+namespace testing {
+
+void setStatusItemsHaveButton(bool haveButton) { statusItemsHaveButton = haveButton; }
+
+}  // namespace testing
+
+}  // namespace platform
