@@ -1,0 +1,64 @@
+// The launcher's output on its way to the menu and the alerts: decoded with U+FFFD for
+// what is not UTF-8, then trimmed at both ends. Every input is held against the second
+// reading in utf8_oracle.h.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "launcher/text.h"
+#include "tests/fuzz/utf8_oracle.h"
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "output text: %s\n", what);
+  std::abort();
+}
+
+void require(bool condition, const char* what) {
+  if (!condition) fail(what);
+}
+
+}  // namespace
+
+// The set of trimmed characters is small enough to compare in full, once.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  for (char32_t c = 0; c <= 0x110000; ++c) {
+    if (launcher::isTrimmedSpace(c) != oracle::trimmed(c)) {
+      std::fprintf(stderr, "output text: isTrimmedSpace(U+%04X) is wrong\n",
+                   static_cast<unsigned>(c));
+      std::abort();
+    }
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  const std::string decoded = launcher::decodeUtf8(bytes);
+  const bool inputValid = oracle::valid(bytes);
+  require(oracle::valid(decoded), "decoding gave invalid UTF-8");
+  require(decoded == oracle::encode(oracle::decode(bytes)),
+          "decoding differs from one U+FFFD per maximal invalid subpart");
+  require(launcher::isValidUtf8(bytes) == inputValid, "isValidUtf8 misjudges the input");
+  require(launcher::isValidUtf8(decoded), "isValidUtf8 rejects decoded text");
+  if (inputValid) require(decoded == bytes, "valid input did not decode to itself");
+
+  const std::string trimmed = launcher::trimSpace(decoded);
+  require(trimmed == oracle::encode(oracle::trim(oracle::decode(decoded))),
+          "trimming removed something other than the listed characters at the ends");
+  require(launcher::trimSpace(trimmed) == trimmed, "trimming is not idempotent");
+  require(decoded.find(trimmed) != std::string::npos, "trimmed text is not part of the input");
+
+  require(launcher::cleanOutput(bytes) == trimmed, "cleanOutput(view) differs");
+  require(launcher::cleanOutput(std::string(bytes)) == trimmed, "cleanOutput(in place) differs");
+
+  // Not a documented use, but raw bytes must never make it read out of bounds.
+  const std::string rawTrim = launcher::trimSpace(bytes);
+  require(bytes.find(rawTrim) != std::string_view::npos, "trimming raw bytes invented text");
+  return 0;
+}
