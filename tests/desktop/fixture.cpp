@@ -1,0 +1,172 @@
+#include "tests/desktop/fixture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace desktop {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream stream(text);
+  std::string line;
+  while (std::getline(stream, line)) result.push_back(line);
+  return result;
+}
+
+// ---- the stand-in parent ----
+
+StandIn::StandIn(const std::filesystem::path& dir, const Environment& env,
+                 std::vector<std::string> terminal, bool ignoreTerm)
+    : log_(dir / "parent.log"), pidFile_(dir / "parent.pid"), inTerminal_(!terminal.empty()) {
+  std::string command = "exec '" + std::string(STANDIN_PARENT) + "' '" + log_.string() + "'" +
+                        (ignoreTerm ? " --ignore-term" : "");
+  SpawnOptions options;
+  options.env = env;
+  options.stdoutPath = dir / "parent.out";
+  options.stderrPath = dir / "parent.err";
+  if (inTerminal_) {
+    // The shell writes its id and becomes the stand-in, so the terminal is its parent.
+    options.argv = std::move(terminal);
+    options.argv.insert(options.argv.end(),
+                        {"-e", "/bin/sh", "-c", "echo $$ > '" + pidFile_.string() + "'; " + command});
+  } else {
+    options.argv = {"/bin/sh", "-c", command};
+  }
+  child_ = Child(options);
+}
+
+bool StandIn::ready() const {
+  return eventually([&] {
+    auto log = this->log();
+    return !log.empty() && log.front() == "ready" && pid() > 0;
+  });
+}
+
+std::vector<std::string> StandIn::log() const { return lines(readFile(log_)); }
+
+std::vector<std::string> StandIn::logOnce(std::size_t count) const {
+  eventually([&] { return log().size() >= count; });
+  return log();
+}
+
+pid_t StandIn::pid() const {
+  if (!inTerminal_) return child_.pid();
+  try {
+    return static_cast<pid_t>(std::stol(readFile(pidFile_)));
+  } catch (...) {
+    return 0;
+  }
+}
+
+// ---- vostrel ----
+
+Vostrel::Vostrel(Session& session, pid_t parent, VostrelOptions options)
+    : session_(session), dir_("vostrel-run") {
+  const auto runtimeDir = dir_ / "runtime";
+  std::filesystem::create_directory(runtimeDir);
+  chmod(runtimeDir.c_str(), 0700);
+  Environment env = session.environment();
+  env["XDG_RUNTIME_DIR"] = runtimeDir;
+  env["QT_QPA_PLATFORM"] = "xcb";
+  env["LAUNCHER_LOG"] = dir_ / "launcher.log";
+  env["LAUNCHER_VERSION"] = dir_ / "version";
+  if (options.gate) {
+    mkfifo((dir_ / "gate").c_str(), 0600);
+    env["LAUNCHER_GATE"] = dir_ / "gate";
+  }
+  for (const auto& [key, value] : options.extraEnv) env[key] = value;
+  setVersion(options.version);
+
+  SpawnOptions spawn;
+  spawn.argv = {VOSTREL_BINARY, DESKTOP_LAUNCHER, std::to_string(parent), options.label};
+  spawn.env = env;
+  spawn.stdoutPath = dir_ / "stdout";
+  spawn.stderrPath = dir_ / "stderr";
+  child_ = Child(spawn);
+}
+
+Vostrel::~Vostrel() {
+  // A launcher call still waiting at the gate must not outlive the test.
+  int gate = open((dir_ / "gate").c_str(), O_WRONLY | O_NONBLOCK);
+  if (gate >= 0) {
+    if (write(gate, "go\ngo\ngo\n", 9) < 0) {
+    }
+    close(gate);
+  }
+  child_.stop();
+}
+
+const ItemView* Vostrel::item() {
+  if (view_) return view_.get();
+  std::optional<Watcher::Item> found;
+  eventually([&] {
+    found = session_.watcher().itemOfProcess(static_cast<uint>(child_.pid()));
+    return found.has_value() || child_.poll();
+  });
+  if (!found) return nullptr;
+  view_ = std::make_unique<ItemView>(session_.watcher().connection(), *found);
+  return view_.get();
+}
+
+std::vector<std::string> Vostrel::launcherCalls() const {
+  return lines(readFile(dir_ / "launcher.log"));
+}
+
+bool Vostrel::release() {
+  int gate = -1;
+  // Opening for writing without blocking works only once the script waits to read.
+  eventually([&] {
+    gate = open((dir_ / "gate").c_str(), O_WRONLY | O_NONBLOCK);
+    return gate >= 0;
+  });
+  if (gate < 0) return false;
+  bool written = write(gate, "go\n", 3) == 3;
+  close(gate);
+  return written;
+}
+
+void Vostrel::setVersion(const std::string& version) {
+  if (version.empty()) {
+    std::filesystem::remove(dir_ / "version");
+  } else {
+    writeFile(dir_ / "version", version + "\n");
+  }
+}
+
+// ---- the test base ----
+
+void DesktopTest::SetUp() {
+  std::string missing;
+  if (!Session::available(&missing)) {
+    GTEST_SKIP() << missing << " is not installed; the desktop tests need Xvfb and dbus-daemon";
+  }
+  session_ = std::make_unique<Session>(sessionOptions());
+  ASSERT_EQ(session_->failure(), "");
+}
+
+void DesktopTest::TearDown() { session_.reset(); }
+
+std::vector<MenuEntry> DesktopTest::menuWhen(
+    const ItemView& item, const std::function<bool(const std::vector<MenuEntry>&)>& condition,
+    const std::string& what) {
+  std::vector<MenuEntry> menu;
+  bool held = eventually([&] {
+    menu = item.menu();
+    return condition(menu);
+  });
+  EXPECT_TRUE(held) << "the menu never came to " << what << "; it reads:\n" << describe(menu);
+  return menu;
+}
+
+MenuEntry find(const std::vector<MenuEntry>& menu, const QString& label) {
+  for (const auto& entry : menu) {
+    if (!entry.separator && entry.label == label) return entry;
+  }
+  ADD_FAILURE() << "no entry \"" << label.toStdString() << "\" in\n" << describe(menu);
+  return {};
+}
+
+}  // namespace desktop
