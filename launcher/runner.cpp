@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,32 +81,70 @@ int waitFor(pid_t pid) {
   return status;
 }
 
+// Marks every descriptor from `first` on close-on-exec, so the shell gets only the
+// standard streams. Async-signal-safe: it runs in the forked child.
+void closeOthersOnExec(int first) {
+  if (syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  const long limit = sysconf(_SC_OPEN_MAX);
+  for (int fd = first; fd < limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 // Starts the shell with the three standard streams wired and nothing else of
-// Vostrel's: every other descriptor closed, default dispositions, empty mask.
+// Vostrel's: other descriptors closed, every signal at its default, an empty mask.
+// fork and exec rather than posix_spawn, because the latter leaves the C library's
+// internal signals ignored in the child. Returns 0 or the error that kept the shell
+// from starting.
 int spawnShell(pid_t& pid, const std::string& script, std::string_view flag, int stdinFd,
                int outputFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outputFd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, outputFd, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return errno;
 
+  // Everything the child needs is made before the fork: it may not allocate.
   std::string shell(kShell);
   std::string flagArgument(flag);
   char* argv[] = {shell.data(), const_cast<char*>(script.c_str()), flagArgument.data(), nullptr};
-  const int error = posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
+  char** env = environ;
+
+  pid = fork();
+  if (pid < 0) {
+    const int error = errno;
+    close(report[0]);
+    close(report[1]);
+    return error;
+  }
+  if (pid == 0) {
+    if (dup2(stdinFd, STDIN_FILENO) < 0 || dup2(outputFd, STDOUT_FILENO) < 0 ||
+        dup2(outputFd, STDERR_FILENO) < 0) {
+      const int error = errno;
+      if (write(report[1], &error, sizeof error) < 0) {
+      }
+      _exit(127);
+    }
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int signo = 1; signo < NSIG; ++signo) sigaction(signo, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    closeOthersOnExec(STDERR_FILENO + 1);
+    execve(argv[0], argv, env);
+    const int error = errno;
+    if (write(report[1], &error, sizeof error) < 0) {
+    }
+    _exit(127);
+  }
+
+  close(report[1]);
+  int error = 0;
+  ssize_t n;
+  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    waitFor(pid);
+    return error;
+  }
+  return 0;
 }
 
 }  // namespace

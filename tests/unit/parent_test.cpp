@@ -20,6 +20,7 @@ TEST(Parent, SignalsReachTheLiveParentThroughItsDescriptor) {
   launcher::ParentProcess parent(standin.pid());
   EXPECT_EQ(parent.probe(), 0);
   EXPECT_EQ(parent.relaunch(), 0);
+  ASSERT_TRUE(testsupport::waitForLines(dir.file("parent-1.log"), 2));
   EXPECT_EQ(parent.terminate(), 0);
   ASSERT_TRUE(testsupport::waitForLines(dir.file("parent-1.log"), 3));
   EXPECT_EQ(standin.signals(), (std::vector<std::string>{"USR1", "TERM"}));

@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,14 +193,15 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
   pthread_sigmask(SIG_BLOCK, &block, &previous);
   const auto oldHup = signal(SIGHUP, SIG_IGN);
 
+  // The shell becomes ls, which lists its own descriptors: whatever the shell was
+  // handed without close-on-exec is still there, beside ls's own listing of the folder.
   const auto script = dir.write("hygiene.sh",
-                                "for fd in /proc/$$/fd/*; do\n"
-                                "  n=${fd##*/}; t=$(readlink \"$fd\")\n"
-                                "  case \"$n:$t\" in 0:*|1:*|2:*|*:/proc/*) ;;\n"
-                                "    *) [ \"$t\" = \"$0\" ] || echo \"extra fd $n -> $t\";;\n"
-                                "  esac\n"
-                                "done\n"
-                                "grep -E '^(SigBlk|SigIgn):' /proc/$$/status\n");
+                                // Builtins only: the shell reads its own state while running,
+                                // not while it waits for a child with signals held.
+                                "while read -r key value; do case $key in\n"
+                                "  SigBlk:|SigIgn:) echo \"$key $value\";; esac\n"
+                                "done < /proc/$$/status\n"
+                                "exec ls -l /proc/self/fd\n");
   const Result result = runScript(script);
 
   signal(SIGHUP, oldHup);
@@ -207,7 +209,19 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
   close(leaky);
 
   EXPECT_TRUE(result.ok);
-  EXPECT_EQ(result.output, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000");
+  std::istringstream lines(result.output);
+  std::vector<std::string> status, extra;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Sig", 0) == 0) status.push_back(line);
+    const auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    const auto fd = std::stoi(line.substr(line.rfind(' ', arrow - 1) + 1));
+    const auto target = line.substr(arrow + 4);
+    if (fd > 2 && target.rfind("/proc/", 0) != 0) extra.push_back(line);
+  }
+  EXPECT_EQ(status, (std::vector<std::string>{"SigBlk: 0000000000000000",
+                                              "SigIgn: 0000000000000000"}));
+  EXPECT_TRUE(extra.empty()) << result.output;
 }
 
 std::vector<pid_t> zombieChildren() {
