@@ -1,0 +1,242 @@
+// Alerts over QMessageBox, answered through the testing hooks as a user would.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProxyStyle>
+#include <QStyleFactory>
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/alert.h"
+#include "support.h"
+
+namespace {
+
+using platform::Alert;
+using platform::testing::ShownAlert;
+
+QMessageBox* runningBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
+// The button titles as laid out on screen, left to right.
+std::vector<QString> buttonsLeftToRight(QMessageBox& box) {
+  QList<QAbstractButton*> buttons = box.findChild<QDialogButtonBox*>()->buttons();
+  std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
+    return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+  });
+  std::vector<QString> titles;
+  for (QAbstractButton* button : buttons) titles.push_back(button->text());
+  return titles;
+}
+
+enum class Answer { Press0, Press1, Escape, Close };
+
+struct Case {
+  const char* name;
+  std::vector<std::string> buttons;
+  Answer answer;
+  int response;
+};
+
+TEST(Alert, ButtonsInTheOrderAddedAndTheResponseForEachWayOfAnswering) {
+  qttest::HookReset reset;
+  const Case cases[] = {
+      {"OK pressed", {"OK"}, Answer::Press0, 1000},
+      {"Install pressed", {"Install", "Cancel"}, Answer::Press0, 1000},
+      {"Cancel pressed", {"Install", "Cancel"}, Answer::Press1, 1001},
+      // Escape and the window manager's close must never mean "Install".
+      {"Escape on a confirmation", {"Install", "Cancel"}, Answer::Escape, 1001},
+      {"closed confirmation", {"Install", "Cancel"}, Answer::Close, 1001},
+      {"Escape on OK", {"OK"}, Answer::Escape, 1000},
+      {"closed OK", {"OK"}, Answer::Close, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<QString> laidOut;
+    bool modalInside = false;
+    platform::testing::onAlertShown([&](const ShownAlert& shown) {
+      EXPECT_EQ(shown.buttons, c.buttons);
+      modalInside = platform::modalAlertRunning();
+      QMessageBox* box = runningBox();
+      ASSERT_NE(box, nullptr);
+      laidOut = buttonsLeftToRight(*box);
+      switch (c.answer) {
+        case Answer::Press0:
+          EXPECT_TRUE(platform::testing::pressAlertButton(0));
+          break;
+        case Answer::Press1:
+          EXPECT_TRUE(platform::testing::pressAlertButton(1));
+          break;
+        case Answer::Escape: {
+          QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+          QApplication::sendEvent(box, &escape);
+          break;
+        }
+        case Answer::Close:
+          box->close();
+          break;
+      }
+      // Should the alert still be up, the first button ends it, and the case fails
+      // (for a confirmation) instead of hanging.
+      QMetaObject::invokeMethod(
+          box, [] { platform::testing::pressAlertButton(0); }, Qt::QueuedConnection);
+    });
+    Alert alert;
+    alert.setMessageText("Install Tarnwick update?");
+    for (const std::string& title : c.buttons) alert.addButton(title);
+    EXPECT_FALSE(platform::modalAlertRunning());
+    EXPECT_EQ(alert.runModal(), c.response);
+    EXPECT_FALSE(platform::modalAlertRunning());
+    EXPECT_TRUE(modalInside);
+    std::vector<QString> expected;
+    for (const std::string& title : c.buttons) expected.push_back(QString::fromStdString(title));
+    EXPECT_EQ(laidOut, expected);
+  }
+}
+
+// A style that lays out button boxes as one desktop or another would.
+class ButtonLayoutStyle : public QProxyStyle {
+ public:
+  explicit ButtonLayoutStyle(int layout)
+      : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))), layout_(layout) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_DialogButtonLayout) return layout_;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
+ private:
+  int layout_;
+};
+
+TEST(Alert, ButtonsKeepTheOrderAddedWhateverTheDesktopsButtonLayout) {
+  qttest::HookReset reset;
+  const QString originalStyle = QApplication::style()->name();
+  const struct {
+    const char* name;
+    QDialogButtonBox::ButtonLayout layout;
+  } layouts[] = {{"Windows", QDialogButtonBox::WinLayout},
+                 {"macOS", QDialogButtonBox::MacLayout},
+                 {"KDE", QDialogButtonBox::KdeLayout},
+                 {"GNOME", QDialogButtonBox::GnomeLayout}};
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    QApplication::setStyle(new ButtonLayoutStyle(layout.layout));
+    std::vector<QString> laidOut;
+    platform::testing::onAlertShown([&](const ShownAlert&) {
+      if (QMessageBox* box = runningBox()) laidOut = buttonsLeftToRight(*box);
+      platform::testing::pressAlertButton(1);
+    });
+    Alert alert;
+    alert.setMessageText("Install Tarnwick update?");
+    alert.addButton("Install");
+    alert.addButton("Cancel");
+    EXPECT_EQ(alert.runModal(), Alert::secondButtonReturn);
+    EXPECT_EQ(laidOut, (std::vector<QString>{"Install", "Cancel"}));
+  }
+  QApplication::setStyle(originalStyle);
+}
+
+TEST(Alert, TextsAreShownVerbatimAsPlainText) {
+  qttest::HookReset reset;
+  const std::string message = "Update failed: <b>not bold</b> & <i>not italic</i>";
+  const std::string detail =
+      "error: <a href=\"http://example.invalid\">not a link</a>\n"
+      "  indented line\n"
+      "\n"
+      "last line &amp; no entity";
+  std::optional<ShownAlert> seen;
+  QString shownMessage, shownDetail;
+  bool allPlain = true;
+  platform::testing::onAlertShown([&](const ShownAlert& shown) {
+    seen = shown;
+    QMessageBox* box = runningBox();
+    ASSERT_NE(box, nullptr);
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      allPlain = allPlain && label->textFormat() == Qt::PlainText;
+      if (label->text() == QString::fromStdString(message)) shownMessage = label->text();
+      if (label->text() == QString::fromStdString(detail)) shownDetail = label->text();
+    }
+    EXPECT_TRUE(box->icon() == QMessageBox::NoIcon);
+    platform::testing::pressAlertButton(0);
+  });
+  Alert alert;
+  alert.setMessageText(message);
+  alert.setInformativeText(detail);
+  alert.addButton("Save & Quit");
+  EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->messageText, message);
+  EXPECT_EQ(seen->informativeText, detail);
+  EXPECT_TRUE(allPlain);
+  EXPECT_EQ(shownMessage.toStdString(), message);
+  EXPECT_EQ(shownDetail.toStdString(), detail);
+}
+
+TEST(Alert, EmptyTextsAndNoButtonStillMakeAnAnswerableAlert) {
+  qttest::HookReset reset;
+  std::optional<ShownAlert> seen;
+  platform::testing::onAlertShown([&](const ShownAlert& shown) {
+    seen = shown;
+    platform::testing::pressAlertButton(0);
+  });
+  Alert alert;
+  EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->messageText, "");
+  EXPECT_EQ(seen->informativeText, "");
+  EXPECT_EQ(seen->buttons, std::vector<std::string>{"OK"});
+}
+
+TEST(Alert, PressingWorksOnlyOnAButtonOfARunningAlert) {
+  qttest::HookReset reset;
+  EXPECT_FALSE(platform::testing::pressAlertButton(0));
+  bool outOfRange = true;
+  platform::testing::onAlertShown([&](const ShownAlert&) {
+    outOfRange = platform::testing::pressAlertButton(2);
+    platform::testing::pressAlertButton(1);
+  });
+  Alert alert;
+  alert.addButton("Install");
+  alert.addButton("Cancel");
+  EXPECT_EQ(alert.runModal(), Alert::secondButtonReturn);
+  EXPECT_FALSE(outOfRange);
+  EXPECT_FALSE(platform::testing::pressAlertButton(0));
+}
+
+TEST(Alert, NestedAlertsKeepTheModalStateUntilTheOutermostCloses) {
+  qttest::HookReset reset;
+  int depth = 0;
+  bool modalBetween = false;
+  int innerResponse = 0;
+  platform::testing::onAlertShown([&](const ShownAlert& shown) {
+    if (shown.messageText == "outer") {
+      ++depth;
+      Alert inner;
+      inner.setMessageText("inner");
+      inner.addButton("OK");
+      inner.addButton("Other");
+      innerResponse = inner.runModal();
+      modalBetween = platform::modalAlertRunning();
+      // The inner alert is gone: this presses the outer one.
+      platform::testing::pressAlertButton(0);
+    } else {
+      platform::testing::pressAlertButton(1);
+    }
+  });
+  Alert outer;
+  outer.setMessageText("outer");
+  outer.addButton("OK");
+  EXPECT_EQ(outer.runModal(), 1000);
+  EXPECT_EQ(depth, 1);
+  EXPECT_EQ(innerResponse, 1001);
+  EXPECT_TRUE(modalBetween);
+  EXPECT_FALSE(platform::modalAlertRunning());
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The glyph's pixels at each pixel ratio, its template colours, and the icon that
+// draws it on demand.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+
+#include <cmath>
+
+#include "platform/qt/render.h"
+#include "presentation/glyph.h"
+
+namespace {
+
+constexpr double kHeight = presentation::kGlyphSize.height;
+
+// The pixel holding point (x, y): y grows upwards in points, rows grow downwards.
+QRgb pixelAt(const QImage& image, double x, double y, int ratio) {
+  return image.pixel(int(std::floor(x * ratio)), int(std::floor((kHeight - y) * ratio)));
+}
+
+enum class Expect { Filled, Clear };
+
+struct Probe {
+  const char* where;
+  double x, y;
+  Expect plain;   // without the badge
+  Expect badged;  // with it
+  int minRatio = 1;
+};
+
+const Probe kProbes[] = {
+    {"inside the brim's lens", 11, 8, Expect::Filled, Expect::Filled},
+    {"low in the lens", 11, 5.5, Expect::Filled, Expect::Filled},
+    {"inside the crown", 11, 12, Expect::Filled, Expect::Filled},
+    {"crown near its left shoulder", 8, 13, Expect::Filled, Expect::Filled},
+    {"just below the dip", 11, 13.5, Expect::Filled, Expect::Filled},
+    // At ratio 1 the pixel above the dip still holds a sliver of the crown's edge.
+    {"above the dip at x 11", 11, 14.6, Expect::Clear, Expect::Clear, 2},
+    {"between the shoulders above y 15", 11, 15.5, Expect::Clear, Expect::Clear},
+    {"above the right shoulder", 14, 16.5, Expect::Clear, Expect::Clear},
+    {"the badge dot", 20, 15, Expect::Clear, Expect::Filled},
+    {"beside the crown, over the brim", 17.5, 11.5, Expect::Clear, Expect::Clear},
+    {"bottom left corner", 0.5, 0.5, Expect::Clear, Expect::Clear},
+    {"top left", 2, 14, Expect::Clear, Expect::Clear},
+    {"top right corner", 21.5, 17.5, Expect::Clear, Expect::Clear},
+    {"top middle", 11, 17.5, Expect::Clear, Expect::Clear},
+};
+
+TEST(GlyphPixels, ShapesLandWhereTheyBelongAtEveryPixelRatio) {
+  for (int ratio = 1; ratio <= 3; ++ratio) {
+    for (bool badge : {false, true}) {
+      const QImage image = platform::qt::renderImage(*presentation::makeGlyph(badge), ratio);
+      ASSERT_EQ(image.size(), QSize(22 * ratio, 18 * ratio));
+      EXPECT_EQ(image.devicePixelRatio(), ratio);
+      for (const Probe& probe : kProbes) {
+        if (ratio < probe.minRatio) continue;
+        SCOPED_TRACE(testing::Message() << probe.where << " at ratio " << ratio
+                                        << (badge ? " with" : " without") << " badge");
+        const QRgb pixel = pixelAt(image, probe.x, probe.y, ratio);
+        if ((badge ? probe.badged : probe.plain) == Expect::Filled) {
+          EXPECT_EQ(qAlpha(pixel), 255);
+          // Filled in black, as drawn.
+          EXPECT_EQ(qRed(pixel) | qGreen(pixel) | qBlue(pixel), 0);
+        } else {
+          EXPECT_EQ(qAlpha(pixel), 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(GlyphPixels, TheBadgeIsFixedWhenTheImageIsMade) {
+  auto badged = presentation::makeGlyph(true);
+  const QImage first = platform::qt::renderImage(*badged, 2);
+  // Whatever is made or drawn later, the image keeps its own dot.
+  auto plain = presentation::makeGlyph(false);
+  const QImage plainImage = platform::qt::renderImage(*plain, 2);
+  const QImage again = platform::qt::renderImage(*badged, 2);
+  EXPECT_EQ(qAlpha(pixelAt(again, 20, 15, 2)), 255);
+  EXPECT_EQ(qAlpha(pixelAt(plainImage, 20, 15, 2)), 0);
+  EXPECT_EQ(again, first);
+  EXPECT_TRUE(badged->isTemplate());
+}
+
+QPalette paletteWithText(QColor text) {
+  QPalette palette = QApplication::palette();
+  palette.setColor(QPalette::WindowText, text);
+  return palette;
+}
+
+TEST(TemplateColours, TheMaskTakesThePaletteTextColourOverAContrastingHalo) {
+  const struct {
+    const char* name;
+    QColor text;
+    int haloGrey;
+  } schemes[] = {{"light scheme", QColor(0x20, 0x20, 0x20), 255},
+                 {"dark scheme", QColor(0xee, 0xee, 0xee), 0}};
+  auto glyph = presentation::makeGlyph(true);
+  for (const auto& scheme : schemes) {
+    SCOPED_TRACE(scheme.name);
+    const auto colors = platform::qt::templateColors(paletteWithText(scheme.text));
+    EXPECT_EQ(colors.glyph.rgb(), scheme.text.rgb());
+    for (int ratio = 1; ratio <= 3; ++ratio) {
+      const QImage image =
+          platform::qt::renderForPanel(*glyph, ratio, colors).convertToFormat(QImage::Format_ARGB32);
+      const QRgb inside = pixelAt(image, 11, 8, ratio);
+      EXPECT_EQ(qAlpha(inside), 255);
+      EXPECT_EQ(QColor(inside).rgb(), scheme.text.rgb());
+      // Just outside the crown's top edge, within the halo.
+      const QRgb halo = image.pixel(11 * ratio, int((kHeight - 14) * ratio) - 1);
+      EXPECT_GT(qAlpha(halo), 0);
+      EXPECT_LT(qAlpha(halo), 255);
+      EXPECT_NEAR(qRed(halo), scheme.haloGrey, 64);
+      // Far from the glyph nothing is drawn.
+      EXPECT_EQ(qAlpha(pixelAt(image, 0.5, 0.5, ratio)), 0);
+      EXPECT_EQ(qAlpha(pixelAt(image, 11, 17.5, ratio)), 0);
+    }
+  }
+}
+
+TEST(TemplateColours, AnImageThatIsNoTemplateKeepsItsOwnColours) {
+  auto image = platform::Image::make({4, 4}, false, [](platform::Canvas& canvas, platform::Rect) {
+    canvas.setFill({1, 0, 0, 1});
+    canvas.fill(platform::Path::ovalInRect({0, 0, 4, 4}));
+    return true;
+  });
+  const auto colors = platform::qt::templateColors(paletteWithText(Qt::white));
+  const QImage shown = platform::qt::renderForPanel(*image, 2, colors);
+  EXPECT_EQ(QColor(shown.pixel(4, 4)).rgb(), QColor(Qt::red).rgb());
+}
+
+TEST(GlyphIcon, DrawsOnDemandAtEachPixelRatioInTheCurrentPalette) {
+  const QPalette original = QApplication::palette();
+  QIcon icon = platform::qt::makeIcon(presentation::makeGlyph(false));
+  EXPECT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{22, 18}, {44, 36}, {66, 54}}));
+
+  for (int ratio = 1; ratio <= 3; ++ratio) {
+    SCOPED_TRACE(ratio);
+    const QPixmap pixmap = icon.pixmap(QSize(22, 18), ratio);
+    EXPECT_EQ(pixmap.size(), QSize(22 * ratio, 18 * ratio));
+    EXPECT_EQ(pixmap.devicePixelRatio(), ratio);
+  }
+  // A square request (as a StatusNotifier host makes) keeps the aspect ratio.
+  EXPECT_EQ(icon.pixmap(QSize(22, 22), 1.0).size(), QSize(22, 18));
+
+  // The same icon follows a change of the palette the next time it is drawn.
+  const QColor texts[] = {QColor(0x11, 0x22, 0x33), QColor(0xdd, 0xee, 0xcc)};
+  for (const QColor& text : texts) {
+    QApplication::setPalette(paletteWithText(text));
+    const QImage image = icon.pixmap(QSize(22, 18), 1.0).toImage();
+    EXPECT_EQ(QColor(image.pixel(11, 10)).rgb(), text.rgb());
+  }
+  QApplication::setPalette(original);
+}
+
+}  // namespace

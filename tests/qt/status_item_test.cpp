@@ -1,0 +1,60 @@
+// The status item and its button: what is set is read back, and the label is what a
+// StatusNotifier host shows as the item's title.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "platform/running_apps.h"
+#include "platform/status_item.h"
+#include "presentation/glyph.h"
+#include "support.h"
+
+namespace {
+
+TEST(StatusItem, ButtonStateReadsBackAndTheLabelBecomesTheItemsTitle) {
+  qttest::HookReset reset;
+  const QString name = QCoreApplication::applicationName();
+  auto item = platform::StatusItem::create();
+  auto menu = platform::Menu::make();
+  menu->addEntry(platform::MenuEntry::make("Quit Tarnwick"));
+  item->setMenu(menu);
+  EXPECT_EQ(item->menu(), menu.get());
+
+  platform::StatusButton* button = item->button();
+  ASSERT_NE(button, nullptr);
+  auto glyph = presentation::makeGlyph(true);
+  button->setImage(glyph);
+  button->setToolTip("Tarnwick Vostrel");
+  button->setAccessibilityLabel("Tarnwick Vostrel");
+  EXPECT_EQ(button->image(), glyph);
+  EXPECT_EQ(button->toolTip(), "Tarnwick Vostrel");
+  EXPECT_EQ(button->accessibilityLabel(), "Tarnwick Vostrel");
+  // Qt 6.4 gives the application name as a StatusNotifierItem's Title and Id.
+  EXPECT_EQ(QCoreApplication::applicationName(), "Tarnwick Vostrel");
+  QCoreApplication::setApplicationName(name);
+}
+
+TEST(StatusItem, ItemsMadeWhileButtonsAreOffHaveNone) {
+  qttest::HookReset reset;
+  platform::testing::setStatusItemsHaveButton(false);
+  auto without = platform::StatusItem::create();
+  EXPECT_EQ(without->button(), nullptr);
+  without->setMenu(platform::Menu::make());
+  EXPECT_NE(without->menu(), nullptr);
+  platform::testing::setStatusItemsHaveButton(true);
+  EXPECT_NE(platform::StatusItem::create()->button(), nullptr);
+}
+
+TEST(RunningApplications, NoneForUnknownIdentifiersOrWithoutX11) {
+  EXPECT_TRUE(platform::runningApplicationsWithBundleIdentifier("com.example.Other", getpid())
+                  .empty());
+  const char* display = getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  EXPECT_TRUE(platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", getpid())
+                  .empty());
+  EXPECT_FALSE(platform::RunningApplication(getpid(), "xterm", {1}).activate(true));
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
+}
+
+}  // namespace
