@@ -51,6 +51,12 @@ QImage panelStrip(const Panel& panel, qreal ratio) {
   return strip;
 }
 
+// Qt's chatter (no runtime directory and the like) is of no use here.
+void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtCriticalMsg || type == QtFatalMsg)
+    std::fprintf(stderr, "glyph-png: %s\n", qPrintable(message));
+}
+
 bool save(const QImage& image, const QDir& dir, const QString& name) {
   if (image.save(dir.filePath(name), "PNG")) return true;
   std::fprintf(stderr, "glyph-png: cannot write %s\n", qPrintable(dir.filePath(name)));
@@ -64,6 +70,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: glyph-png OUTDIR\n");
     return 2;
   }
+  qInstallMessageHandler(quietMessages);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
 
