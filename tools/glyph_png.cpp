@@ -11,7 +11,6 @@
 #include <QImage>
 #include <QPainter>
 #include <QPalette>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,8 +37,9 @@ QImage panelStrip(const Panel& panel, qreal ratio) {
 
   const int pad = 6;
   const QSizeF glyph(presentation::kGlyphSize.width, presentation::kGlyphSize.height);
-  QImage strip(QSize(int((pad * 3 + glyph.width() * 2) * ratio), int((pad * 2 + glyph.height()) * ratio)),
-               QImage::Format_ARGB32_Premultiplied);
+  QImage strip(
+      QSize(int((pad * 3 + glyph.width() * 2) * ratio), int((pad * 2 + glyph.height()) * ratio)),
+      QImage::Format_ARGB32_Premultiplied);
   strip.setDevicePixelRatio(ratio);
   strip.fill(panel.background);
   QPainter painter(&strip);

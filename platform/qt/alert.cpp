@@ -6,7 +6,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
-
 #include <algorithm>
 
 #include "platform/application.h"

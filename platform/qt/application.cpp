@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QWidget>
-
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -64,7 +63,8 @@ bool startApplication(int& argc, char** argv) {
 
   std::lock_guard lock(postMutex);
   app = created;
-  for (auto& call : earlyPosts) QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+  for (auto& call : earlyPosts)
+    QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
   earlyPosts.clear();
   return true;
 }

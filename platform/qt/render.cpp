@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
-
 #include <algorithm>
 #include <cmath>
 
@@ -20,8 +19,8 @@ constexpr qreal kHaloOpacity = 0.55;
 
 QColor toQColor(Color color) {
   auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
-  return QColor::fromRgbF(float(unit(color.red)), float(unit(color.green)),
-                          float(unit(color.blue)), float(unit(color.alpha)));
+  return QColor::fromRgbF(float(unit(color.red)), float(unit(color.green)), float(unit(color.blue)),
+                          float(unit(color.alpha)));
 }
 
 QPainterPath toPainterPath(const Path& path) {

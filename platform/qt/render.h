@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QPalette>
 #include <QSize>
-
 #include <memory>
 
 #include "platform/image.h"

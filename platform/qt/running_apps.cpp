@@ -30,14 +30,49 @@ constexpr std::string_view kITermBundle = "com.googlecode.iterm2";
 // "com.apple.Terminal" stands for the terminal emulator Tarnwick runs in: these are the
 // terminal emulators known by window class (WM_CLASS name or class, lower case).
 constexpr std::string_view kTerminalClasses[] = {
-    "xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "gnome-terminal-server",
-    "gnome-terminal", "konsole", "xfce4-terminal", "alacritty", "kitty", "foot",
-    "footclient", "st", "st-256color", "terminator", "tilix", "com.gexperts.tilix",
-    "lxterminal", "qterminal", "mate-terminal", "wezterm", "org.wezfurlong.wezterm",
-    "terminology", "sakura", "guake", "tilda", "yakuake", "kgx", "org.gnome.console",
-    "ptyxis", "org.gnome.ptyxis", "termite", "eterm", "aterm", "roxterm",
-    "cool-retro-term", "deepin-terminal", "io.elementary.terminal", "contour", "rio",
-    "ghostty", "com.mitchellh.ghostty",
+    "xterm",
+    "uxterm",
+    "urxvt",
+    "rxvt",
+    "rxvt-unicode",
+    "gnome-terminal-server",
+    "gnome-terminal",
+    "konsole",
+    "xfce4-terminal",
+    "alacritty",
+    "kitty",
+    "foot",
+    "footclient",
+    "st",
+    "st-256color",
+    "terminator",
+    "tilix",
+    "com.gexperts.tilix",
+    "lxterminal",
+    "qterminal",
+    "mate-terminal",
+    "wezterm",
+    "org.wezfurlong.wezterm",
+    "terminology",
+    "sakura",
+    "guake",
+    "tilda",
+    "yakuake",
+    "kgx",
+    "org.gnome.console",
+    "ptyxis",
+    "org.gnome.ptyxis",
+    "termite",
+    "eterm",
+    "aterm",
+    "roxterm",
+    "cool-retro-term",
+    "deepin-terminal",
+    "io.elementary.terminal",
+    "contour",
+    "rio",
+    "ghostty",
+    "com.mitchellh.ghostty",
 };
 constexpr std::string_view kITermClasses[] = {"iterm2"};
 
@@ -103,8 +138,8 @@ std::string lower(std::string text) {
 struct ClientWindow {
   Window id;
   pid_t pid;
-  std::string name;    // WM_CLASS instance name
-  std::string klass;   // WM_CLASS class
+  std::string name;   // WM_CLASS instance name
+  std::string klass;  // WM_CLASS class
 };
 
 std::vector<ClientWindow> clientWindows(const XConnection& x) {
@@ -215,8 +250,8 @@ bool RunningApplication::activate(bool allWindows) const {
   if (!x.display() || windows_.empty()) return false;
   // Bottom to top as stacked now, so the program's frontmost window ends up in front.
   std::vector<unsigned long> order;
-  for (unsigned long id : longsProperty(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"),
-                                        XA_WINDOW))
+  for (unsigned long id :
+       longsProperty(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW))
     if (std::find(windows_.begin(), windows_.end(), id) != windows_.end()) order.push_back(id);
   for (unsigned long id : windows_)
     if (std::find(order.begin(), order.end(), id) == order.end()) order.insert(order.begin(), id);
@@ -224,8 +259,8 @@ bool RunningApplication::activate(bool allWindows) const {
   return sendActivation(x, order);
 }
 
-std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(
-    const std::string& bundleId, pid_t near) {
+std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& bundleId,
+                                                                        pid_t near) {
   const bool terminal = bundleId == kTerminalBundle;
   if (!terminal && bundleId != kITermBundle) return {};
   XConnection x;
@@ -260,8 +295,7 @@ bool x11DisplayReachable() {
 bool xembedTrayPresent() {
   XConnection x;
   if (!x.display()) return false;
-  const std::string selection =
-      "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x.display()));
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x.display()));
   return XGetSelectionOwner(x.display(), x.atom(selection.c_str())) != 0;
 }
 

@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
-
 #include <set>
 
 #include "platform/application.h"
@@ -100,7 +99,8 @@ MenuEntry::Impl::Impl(std::string titleText, bool isSeparator)
   // through the same gate as choose().
   QObject::connect(&action, &QAction::triggered, &action, [this] {
     if (modalAlertRunning()) return;
-    QMetaObject::invokeMethod(&action, [this] { choose(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &action, [this] { choose(); }, Qt::QueuedConnection);
   });
   liveEntries.insert(this);
 }
@@ -240,7 +240,8 @@ class QtStatusItem : public StatusItem, public QObject {
     // gives it as the Id too); tell hosts that have read it already.
     if (!exportedOverDBus || !tray_) return;
     for (QDBusConnection& connection : ownItemConnections())
-      connection.send(QDBusMessage::createSignal(kItemPath, kItemInterface, QStringLiteral("NewTitle")));
+      connection.send(
+          QDBusMessage::createSignal(kItemPath, kItemInterface, QStringLiteral("NewTitle")));
   }
 
  protected:

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QMenu>
 #include <QString>
-
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,4 +1,6 @@
 // Alerts over QMessageBox, answered through the testing hooks as a user would.
+#include "platform/alert.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -9,11 +11,9 @@
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QStyleFactory>
-
 #include <algorithm>
 #include <optional>
 
-#include "platform/alert.h"
 #include "support.h"
 
 namespace {

@@ -6,7 +6,6 @@
 #include <QIcon>
 #include <QPalette>
 #include <QPixmap>
-
 #include <cmath>
 
 #include "platform/qt/render.h"
@@ -104,8 +103,8 @@ TEST(TemplateColours, TheMaskTakesThePaletteTextColourOverAContrastingHalo) {
     const auto colors = platform::qt::templateColors(paletteWithText(scheme.text));
     EXPECT_EQ(colors.glyph.rgb(), scheme.text.rgb());
     for (int ratio = 1; ratio <= 3; ++ratio) {
-      const QImage image =
-          platform::qt::renderForPanel(*glyph, ratio, colors).convertToFormat(QImage::Format_ARGB32);
+      const QImage image = platform::qt::renderForPanel(*glyph, ratio, colors)
+                               .convertToFormat(QImage::Format_ARGB32);
       const QRgb inside = pixelAt(image, 11, 8, ratio);
       EXPECT_EQ(qAlpha(inside), 255);
       EXPECT_EQ(QColor(inside).rgb(), scheme.text.rgb());

@@ -1,11 +1,12 @@
 // The status item and its button: what is set is read back, and the label is what a
 // StatusNotifier host shows as the item's title.
+#include "platform/status_item.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
 #include "platform/running_apps.h"
-#include "platform/status_item.h"
 #include "presentation/glyph.h"
 #include "support.h"
 
@@ -46,13 +47,13 @@ TEST(StatusItem, ItemsMadeWhileButtonsAreOffHaveNone) {
 }
 
 TEST(RunningApplications, NoneForUnknownIdentifiersOrWithoutX11) {
-  EXPECT_TRUE(platform::runningApplicationsWithBundleIdentifier("com.example.Other", getpid())
-                  .empty());
+  EXPECT_TRUE(
+      platform::runningApplicationsWithBundleIdentifier("com.example.Other", getpid()).empty());
   const char* display = getenv("DISPLAY");
   const std::string saved = display ? display : "";
   unsetenv("DISPLAY");
-  EXPECT_TRUE(platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", getpid())
-                  .empty());
+  EXPECT_TRUE(
+      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", getpid()).empty());
   EXPECT_FALSE(platform::RunningApplication(getpid(), "xterm", {1}).activate(true));
   if (display) setenv("DISPLAY", saved.c_str(), 1);
 }

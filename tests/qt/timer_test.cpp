@@ -1,14 +1,14 @@
 // Ticks held back while an alert runs, and the main queue.
+#include "platform/timer.h"
+
 #include <gtest/gtest.h>
 
 #include <QTimer>
-
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "platform/alert.h"
-#include "platform/timer.h"
 #include "support.h"
 
 namespace {
