@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace desktop {
@@ -111,6 +112,37 @@ const ItemView* Vostrel::item() {
   return view_.get();
 }
 
+std::optional<unsigned long> Vostrel::alert() {
+  std::vector<unsigned long> windows;
+  eventually([&] {
+    windows = session_.windowsOf(child_.pid());
+    return !windows.empty() || child_.poll();
+  });
+  if (windows.empty()) return std::nullopt;
+  return windows.front();
+}
+
+std::optional<AlertText> Vostrel::alertText() const {
+  std::optional<AlertText> text;
+  eventually([&] {
+    text = readAlert(session_.watcher().connection(), static_cast<uint>(child_.pid()));
+    return text.has_value();
+  });
+  return text;
+}
+
+bool Vostrel::showsWindows() const { return !session_.windowsOf(child_.pid()).empty(); }
+
+bool Vostrel::answerAlert(unsigned long window, const std::string& key) {
+  // Keys go to the focused window: the alert must have been activated first.
+  if (!eventually([&] { return session_.activeWindow() == window; })) return false;
+  if (!session_.x({"xdotool", "key", "--clearmodifiers", key})) return false;
+  return eventually([&] {
+    auto windows = session_.windowsOf(child_.pid());
+    return std::find(windows.begin(), windows.end(), window) == windows.end();
+  });
+}
+
 std::vector<std::string> Vostrel::launcherCalls() const {
   return lines(readFile(dir_ / "launcher.log"));
 }
@@ -159,6 +191,21 @@ std::vector<MenuEntry> DesktopTest::menuWhen(
   });
   EXPECT_TRUE(held) << "the menu never came to " << what << "; it reads:\n" << describe(menu);
   return menu;
+}
+
+int glyphAlpha(const QImage& image, double x, double y) {
+  const double scale = image.width() / 22.0;
+  const double top = (image.height() - 18.0 * scale) / 2;
+  return qAlpha(image.pixel(static_cast<int>(x * scale), static_cast<int>(top + (18 - y) * scale)));
+}
+
+std::optional<bool> showsDot(const ItemView& item) {
+  auto pixmaps = item.iconPixmaps();
+  if (pixmaps.empty()) return std::nullopt;
+  auto largest = std::max_element(pixmaps.begin(), pixmaps.end(),
+                                  [](const auto& a, const auto& b) { return a.width < b.width; });
+  // The dot's centre; the glyph itself never reaches there.
+  return glyphAlpha(largest->image(), 20, 15) > 128;
 }
 
 MenuEntry find(const std::vector<MenuEntry>& menu, const QString& label) {

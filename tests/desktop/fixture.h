@@ -67,6 +67,16 @@ class Vostrel {
 
   // Waits for the item to register; null if it does not.
   const ItemView* item();
+  // The alert window once vostrel shows one; nullopt if none comes.
+  std::optional<unsigned long> alert();
+  // The texts and buttons of the alert vostrel shows, read as a screen reader does
+  // (needs a session with accessibility); nullopt if none can be read.
+  std::optional<AlertText> alertText() const;
+  // Whether vostrel shows any window at all right now.
+  bool showsWindows() const;
+  // Waits for the window to be active, presses key in it, waits for it to go.
+  bool answerAlert(unsigned long window, const std::string& key);
+
   // Lines the launcher script logged: "--check-update []", "--update [790a]".
   std::vector<std::string> launcherCalls() const;
   // Lets one waiting launcher call go on; false if none came to wait.
@@ -101,6 +111,12 @@ class DesktopTest : public ::testing::Test {
   std::unique_ptr<Session> session_;
   TempDir scratch_{"vostrel-test"};
 };
+
+// Alpha of the glyph at (x, y) in points of its 22 x 18 canvas, y growing upwards.
+// Hosts get square pixmaps with the canvas across the full width, centred vertically.
+int glyphAlpha(const QImage& image, double x, double y);
+// Whether the item's largest pixmap shows the update dot; nullopt without pixmaps.
+std::optional<bool> showsDot(const ItemView& item);
 
 // The entry with label, or one that says it is missing.
 MenuEntry find(const std::vector<MenuEntry>& menu, const QString& label);

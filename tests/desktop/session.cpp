@@ -72,10 +72,21 @@ Session::Session(SessionOptions options) : dir_("vostrel-session") {
   if (!startBus()) return;
   if (options.windowManager && !startWindowManager()) return;
   watcher_ = std::make_unique<Watcher>(QString::fromStdString(busAddress_));
-  if (!watcher_->registered()) failure_ = "the StatusNotifier watcher could not take its name";
+  if (!watcher_->registered()) {
+    failure_ = "the StatusNotifier watcher could not take its name";
+    return;
+  }
+  if (options.accessibility) {
+    accessibility_ = std::make_unique<AccessibilityBus>(QString::fromStdString(busAddress_));
+    if (!accessibility_->registered()) failure_ = "the accessibility bus could not take its name";
+  }
 }
 
-Session::~Session() = default;
+Session::~Session() {
+  // Off the bus before it goes.
+  accessibility_.reset();
+  watcher_.reset();
+}
 
 bool Session::startX() {
   Pipe report;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/desktop/accessibility.h"
 #include "tests/desktop/processes.h"
 #include "tests/desktop/status_notifier.h"
 
@@ -15,6 +16,8 @@ namespace desktop {
 
 struct SessionOptions {
   bool windowManager = false;
+  // Accessibility switched on, so alert texts can be read (screen-reader view).
+  bool accessibility = false;
 };
 
 class Session {
@@ -57,6 +60,7 @@ class Session {
   Child bus_;
   Child windowManager_;
   std::unique_ptr<Watcher> watcher_;
+  std::unique_ptr<AccessibilityBus> accessibility_;
 };
 
 }  // namespace desktop

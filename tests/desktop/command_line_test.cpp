@@ -1,0 +1,94 @@
+// The built binary refusing what it cannot run with: a bad command line, or no display
+// to put its item on. No desktop is started: a command line that were wrongly
+// accepted would end differently here, for want of a display.
+#include <sys/wait.h>
+
+#include "tests/desktop/fixture.h"
+
+namespace desktop {
+namespace {
+
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(parent_.ready()) << "the stand-in parent did not start"; }
+
+  // Runs vostrel to its end with these arguments (after the program name).
+  struct Run {
+    std::optional<int> status;
+    std::string out, err;
+  };
+  Run run(const std::vector<std::string>& args, Environment env) {
+    TempDir dir("vostrel-cli");
+    std::filesystem::create_directory(dir / "runtime");
+    std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
+    env["XDG_RUNTIME_DIR"] = dir / "runtime";
+    SpawnOptions options;
+    options.argv = {VOSTREL_BINARY};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = env;
+    options.stdoutPath = dir / "out";
+    options.stderrPath = dir / "err";
+    Child child(options);
+    Run result;
+    result.status = child.waitExit();
+    result.out = readFile(dir / "out");
+    result.err = readFile(dir / "err");
+    return result;
+  }
+
+  std::string parentPid() const { return std::to_string(parent_.pid()); }
+
+  TempDir dir_{"vostrel-cli-parent"};
+  StandIn parent_{dir_.path(), baseEnvironment()};
+};
+
+TEST_F(CommandLine, RejectedWithStatusTwoAndNoOutput) {
+  const std::string launcher = DESKTOP_LAUNCHER;
+  const std::string pid = parentPid();
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {launcher},
+      {launcher, pid},
+      {launcher, pid, "runtime", "extra"},
+      {launcher, "1", "runtime"},
+      {launcher, "0", "runtime"},
+      {launcher, "-5", "runtime"},
+      {launcher, "0x4d", "runtime"},
+      {launcher, " " + pid, "runtime"},
+      {launcher, pid + " ", "runtime"},
+      {launcher, "2147483648", "runtime"},
+      {launcher, "", "runtime"},
+      {launcher, "\xef\xbc\x97\xef\xbc\x97", "runtime"},  // full-width digits 77
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& arg : args) shown += "[" + arg + "] ";
+    SCOPED_TRACE("arguments: " + shown);
+    auto result = run(args, baseEnvironment());
+    ASSERT_TRUE(result.status) << "vostrel did not end";
+    EXPECT_EQ(describeStatus(*result.status), "exit 2");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+TEST_F(CommandLine, NoDisplayEndsQuietlyWithoutCrashing) {
+  // With the platform chosen by Qt itself, and with the X11 one asked for by name.
+  for (const char* platform : {"", "xcb"}) {
+    SCOPED_TRACE(std::string("QT_QPA_PLATFORM=") + platform);
+    Environment env = baseEnvironment();
+    if (*platform) env["QT_QPA_PLATFORM"] = platform;
+    auto result = run({DESKTOP_LAUNCHER, parentPid(), "runtime"}, env);
+    ASSERT_TRUE(result.status) << "vostrel did not end";
+    const int status = *result.status;
+    EXPECT_TRUE(WIFEXITED(status)) << describeStatus(status);
+    EXPECT_NE(describeStatus(status), "exit 0");
+    EXPECT_NE(describeStatus(status), "exit 2") << "a valid command line is not a bad one";
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(parent_.log(), std::vector<std::string>{"ready"}) << "the parent was signalled";
+}
+
+}  // namespace
+}  // namespace desktop

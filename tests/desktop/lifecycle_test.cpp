@@ -1,0 +1,84 @@
+// Vostrel lives exactly as long as its parent: it follows the parent's end, and
+// "Quit Tarnwick" asks the parent to end rather than ending vostrel itself.
+#include <signal.h>
+
+#include "tests/desktop/fixture.h"
+
+namespace desktop {
+namespace {
+
+class Lifecycle : public DesktopTest {
+ protected:
+  // Waits for the start-up check to have answered: quit is refused until then.
+  void waitIdle(const Vostrel& vostrel, const ItemView& item) {
+    menuWhen(item,
+             [&](const auto& m) {
+               return !vostrel.launcherCalls().empty() && find(m, kCheck).enabled;
+             },
+             "show the start-up check done");
+  }
+
+  void expectEndsQuietly(Vostrel& vostrel) {
+    auto status = vostrel.process().waitExit();
+    ASSERT_TRUE(status) << "vostrel outlived its parent";
+    EXPECT_EQ(describeStatus(*status), "exit 0");
+    EXPECT_SILENT(vostrel);
+  }
+};
+
+TEST_F(Lifecycle, EndsWithStatusZeroOnceTheParentHasEnded) {
+  TempDir dir("vostrel-parent");
+  StandIn parent(dir.path(), baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  Vostrel vostrel(session(), parent.pid());
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  waitIdle(vostrel, *item);
+
+  parent.process().signal(SIGKILL);
+  ASSERT_TRUE(parent.process().waitExit());
+  expectEndsQuietly(vostrel);
+}
+
+TEST_F(Lifecycle, QuitSendsTheParentOneTermAndVostrelFollowsIt) {
+  TempDir dir("vostrel-parent");
+  StandIn parent(dir.path(), baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  Vostrel vostrel(session(), parent.pid());
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  waitIdle(vostrel, *item);
+
+  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
+  ASSERT_TRUE(parent.process().waitExit()) << "the parent was not asked to end";
+  EXPECT_EQ(parent.log(), (std::vector<std::string>{"ready", "TERM"}));
+  expectEndsQuietly(vostrel);
+}
+
+TEST_F(Lifecycle, QuitDuringACheckSendsNothingAndIsNotRemembered) {
+  TempDir dir("vostrel-parent");
+  StandIn parent(dir.path(), baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.gate = true;
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+
+  // The start-up check waits at the gate while Quit is chosen; the click has been
+  // handled before the check is let go.
+  ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
+  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
+  ASSERT_TRUE(vostrel.release());
+  waitIdle(vostrel, *item);
+  EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
+  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
+
+  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
+  ASSERT_TRUE(parent.process().waitExit()) << "the parent was not asked to end";
+  EXPECT_EQ(parent.log(), (std::vector<std::string>{"ready", "TERM"}));
+  expectEndsQuietly(vostrel);
+}
+
+}  // namespace
+}  // namespace desktop

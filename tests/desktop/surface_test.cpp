@@ -1,0 +1,110 @@
+// What a panel shows of vostrel: the item, its tooltip and title, its menu and its glyph.
+#include "tests/desktop/fixture.h"
+
+namespace desktop {
+namespace {
+
+class Surface : public DesktopTest {};
+
+// The start-up check has answered once the launcher logged it and the check entry is
+// enabled again.
+bool checked(const Vostrel& vostrel, const std::vector<MenuEntry>& menu) {
+  auto calls = vostrel.launcherCalls();
+  return !calls.empty() && calls.front() == "--check-update []" && menu.size() == 7 &&
+         menu[3].label == kCheck && menu[3].enabled;
+}
+
+TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
+  // An empty runtime label still gives the disabled first entry.
+  for (const std::string label : {"bundled runtime 1.2", ""}) {
+    SCOPED_TRACE("runtime label \"" + label + "\"");
+    TempDir dir("vostrel-parent");
+    StandIn parent(dir.path(), baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    VostrelOptions options;
+    options.label = label;
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+
+    auto tip = item->toolTip();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->title, "Tarnwick Vostrel");
+    EXPECT_EQ(item->stringProperty("Title"), "Tarnwick Vostrel");
+    EXPECT_EQ(item->stringProperty("Status"), "Active");
+
+    auto menu = menuWhen(*item, [&](const auto& m) { return checked(vostrel, m); },
+                         "show the start-up check done");
+    struct Row {
+      QString label;
+      bool separator, enabled, visible;
+    };
+    const std::vector<Row> expected = {
+        {QString::fromStdString(label), false, false, true},
+        {kOpen, false, true, true},
+        {{}, true, true, true},
+        {kCheck, false, true, true},
+        {kInstall, false, true, false},
+        {{}, true, true, true},
+        {kQuit, false, true, true},
+    };
+    ASSERT_EQ(menu.size(), expected.size()) << describe(menu);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("entry " + std::to_string(i + 1));
+      EXPECT_EQ(menu[i].separator, expected[i].separator);
+      EXPECT_EQ(menu[i].visible, expected[i].visible);
+      if (expected[i].separator) continue;
+      EXPECT_EQ(menu[i].label, expected[i].label);
+      // Qt reports a hidden entry as disabled too, whatever it was set to.
+      if (expected[i].visible) {
+        EXPECT_EQ(menu[i].enabled, expected[i].enabled);
+      }
+    }
+    EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
+    EXPECT_SILENT(vostrel);
+  }
+}
+
+TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
+  for (const std::string version : {"", "2.3.0"}) {
+    SCOPED_TRACE("the check prints \"" + version + "\"");
+    TempDir dir("vostrel-parent");
+    StandIn parent(dir.path(), baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    VostrelOptions options;
+    options.version = version;
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+    menuWhen(*item, [&](const auto& m) { return checked(vostrel, m); },
+             "show the start-up check done");
+
+    const bool dot = !version.empty();
+    // The new icon follows the check's answer.
+    EXPECT_TRUE(eventually([&] { return showsDot(*item) == dot; }))
+        << (dot ? "no dot in the top-right" : "a dot without an update");
+    auto pixmaps = item->iconPixmaps();
+    ASSERT_FALSE(pixmaps.empty()) << "no icon pixmaps";
+    for (const auto& pixmap : pixmaps) {
+      SCOPED_TRACE(std::to_string(pixmap.width) + "x" + std::to_string(pixmap.height));
+      ASSERT_EQ(pixmap.width, pixmap.height);
+      QImage image = pixmap.image();
+      ASSERT_FALSE(image.isNull());
+      if (pixmap.width < 22) continue;  // too coarse to find the parts by position
+      EXPECT_GT(glyphAlpha(image, 3, 7.5), 128) << "brim, left";
+      EXPECT_GT(glyphAlpha(image, 11, 6), 128) << "brim, middle";
+      EXPECT_GT(glyphAlpha(image, 11, 12), 128) << "crown";
+      EXPECT_LT(glyphAlpha(image, 1, 16), 16) << "top-left corner";
+      EXPECT_LT(glyphAlpha(image, 11, 16.5), 16) << "above the crown's dip";
+      if (dot) {
+        EXPECT_GT(glyphAlpha(image, 20, 15), 128) << "dot";
+      } else {
+        EXPECT_LT(glyphAlpha(image, 20, 15), 16) << "dot";
+      }
+    }
+    EXPECT_SILENT(vostrel);
+  }
+}
+
+}  // namespace
+}  // namespace desktop

@@ -1,0 +1,147 @@
+// The update check and the install road, driven from the panel's menu, with the real
+// alerts read as a screen reader reads them and answered from the keyboard.
+#include "tests/desktop/fixture.h"
+
+namespace desktop {
+namespace {
+
+class Updates : public DesktopTest {
+ protected:
+  SessionOptions sessionOptions() const override {
+    return {.windowManager = true, .accessibility = true};
+  }
+
+  // Waits for vostrel's alert, checks what it says, and answers it with key.
+  void answerAlert(Vostrel& vostrel, const AlertText& expected, const std::string& key) {
+    auto window = vostrel.alert();
+    ASSERT_TRUE(window) << "no alert came";
+    auto text = vostrel.alertText();
+    ASSERT_TRUE(text) << "the alert's texts could not be read";
+    EXPECT_EQ(text->texts, expected.texts) << describe(*text);
+    EXPECT_EQ(text->buttons, expected.buttons) << describe(*text);
+    EXPECT_TRUE(vostrel.answerAlert(*window, key)) << "the alert did not close on " << key;
+  }
+};
+
+bool offers(const std::vector<MenuEntry>& menu, const QString& version) {
+  for (const auto& entry : menu) {
+    if (entry.label == installTitle(version)) return entry.visible;
+  }
+  return false;
+}
+
+const QString kCheckedVersion = QStringLiteral("2.3.0");
+const AlertText kAvailableAlert{{"Tarnwick updates", "Tarnwick 2.3.0 is available."}, {"OK"}};
+const AlertText kUpToDateAlert{{"Tarnwick updates", "Tarnwick is up to date."}, {"OK"}};
+const AlertText kConfirmAlert{
+    {"Install Tarnwick update?", "Install the latest signed beta and keep your chats and settings."},
+    {"Install", "Cancel"}};
+
+TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
+  TempDir dir("vostrel-parent");
+  StandIn parent(dir.path(), baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.version = "2.3.0";
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+
+  menuWhen(*item, [](const auto& m) { return offers(m, kCheckedVersion); }, "offer 2.3.0");
+  EXPECT_FALSE(vostrel.showsWindows()) << "the silent check showed something";
+
+  ASSERT_TRUE(item->click(kCheck));
+  answerAlert(vostrel, kAvailableAlert, "Return");
+  EXPECT_EQ(vostrel.launcherCalls(),
+            (std::vector<std::string>{"--check-update []", "--check-update []"}));
+  EXPECT_FALSE(vostrel.process().poll()) << "closing the alert ended vostrel";
+  auto menu = item->menu();
+  EXPECT_TRUE(offers(menu, kCheckedVersion)) << describe(menu);
+  EXPECT_TRUE(find(menu, kCheck).enabled);
+
+  // Nothing found any more: the offer goes, and the alert says so.
+  vostrel.setVersion("");
+  ASSERT_TRUE(item->click(kCheck));
+  answerAlert(vostrel, kUpToDateAlert, "Return");
+  menu = menuWhen(*item, [](const auto& m) { return !offers(m, kCheckedVersion); },
+                  "drop the offer");
+  EXPECT_FALSE(find(menu, kInstall).visible) << describe(menu);
+  EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
+  EXPECT_SILENT(vostrel);
+}
+
+TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
+  TempDir dir("vostrel-parent");
+  StandIn parent(dir.path(), baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.gate = true;
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+
+  // The start-up check waits at the gate.
+  ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
+  auto menu = item->menu();
+  EXPECT_FALSE(find(menu, kCheck).enabled) << describe(menu);
+  // A click on it anyway (a panel may still send one) must start nothing.
+  EXPECT_TRUE(item->click(kCheck, /*waitForReply=*/true));
+
+  ASSERT_TRUE(vostrel.release());
+  menuWhen(*item, [](const auto& m) { return find(m, kCheck).enabled; }, "enable the check");
+  EXPECT_EQ(vostrel.launcherCalls().size(), 1u);
+  EXPECT_FALSE(vostrel.showsWindows()) << "the silent check showed something";
+
+  // A check from the menu: disabled again until its answer is in, shown only then.
+  ASSERT_TRUE(item->click(kCheck));
+  ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 2; }));
+  menu = item->menu();
+  EXPECT_FALSE(find(menu, kCheck).enabled) << describe(menu);
+  EXPECT_FALSE(vostrel.showsWindows()) << "an answer before the launcher gave one";
+  ASSERT_TRUE(vostrel.release());
+  answerAlert(vostrel, kUpToDateAlert, "Return");
+  menuWhen(*item, [](const auto& m) { return find(m, kCheck).enabled; }, "enable the check");
+  EXPECT_SILENT(vostrel);
+}
+
+TEST_F(Updates, InstallRunsTheLauncherWithYesAndSignalsTheParentOnce) {
+  TempDir dir("vostrel-parent");
+  StandIn parent(dir.path(), baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.version = "2.3.0";
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  const QString entry = installTitle(kCheckedVersion);
+  menuWhen(*item, [](const auto& m) { return offers(m, kCheckedVersion); }, "offer 2.3.0");
+  EXPECT_TRUE(eventually([&] { return showsDot(*item) == true; })) << "no dot with an update";
+
+  // Cancelled first: nothing runs, the offer stays.
+  ASSERT_TRUE(item->click(entry));
+  answerAlert(vostrel, kConfirmAlert, "Escape");
+  EXPECT_TRUE(offers(item->menu(), kCheckedVersion));
+
+  ASSERT_TRUE(item->click(entry));
+  answerAlert(vostrel, kConfirmAlert, "Return");
+  auto menu = menuWhen(*item, [](const auto& m) { return !offers(m, kCheckedVersion); },
+                       "drop the offer after installing");
+  EXPECT_FALSE(find(menu, kInstall).visible) << describe(menu);
+  EXPECT_TRUE(eventually([&] { return showsDot(*item) == false; })) << "the dot stayed";
+  EXPECT_EQ(parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
+  EXPECT_EQ(vostrel.launcherCalls(),
+            (std::vector<std::string>{"--check-update []", "--update [790a]"}));
+  EXPECT_FALSE(vostrel.showsWindows()) << "a successful install showed something";
+
+  // Quit comes after everything the install did: the log then holds all of it.
+  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
+  EXPECT_EQ(parent.logOnce(3), (std::vector<std::string>{"ready", "USR1", "TERM"}));
+  ASSERT_TRUE(parent.process().waitExit());
+  auto status = vostrel.process().waitExit();
+  ASSERT_TRUE(status) << "vostrel outlived its parent";
+  EXPECT_EQ(describeStatus(*status), "exit 0");
+  EXPECT_SILENT(vostrel);
+}
+
+}  // namespace
+}  // namespace desktop
