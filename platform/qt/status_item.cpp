@@ -77,10 +77,11 @@ QString menuText(const std::string& title, bool exportedOverDBusMenu) {
   QString text = toQString(title);
   if (!exportedOverDBusMenu) return text.replace(QLatin1Char('&'), QLatin1String("&&"));
   text.replace(QLatin1Char('_'), QLatin1String("__"));
-  // Qt turns the first '&' (unless it ends the text) into '_'; doubled, it becomes "_&",
-  // which the panel shows as a plain '&'. Later ones Qt leaves alone, as does the panel.
+  // Qt turns the first '&' that does not end the text into '_', which would hide it and
+  // mark the next character. A leading '&' takes that turn instead: the panel then
+  // shows the title whole, its first character marked as mnemonic.
   const qsizetype first = text.indexOf(QLatin1Char('&'));
-  if (first >= 0 && first < text.size() - 1) text.insert(first, QLatin1Char('&'));
+  if (first >= 0 && first < text.size() - 1) text.prepend(QLatin1Char('&'));
   return text;
 }
 
