@@ -18,7 +18,7 @@ class CommandLine : public ::testing::Test {
     std::string out, err;
   };
   Run run(const std::vector<std::string>& args, Environment env) {
-    TempDir dir("vostrel-cli");
+    TempDir dir("cli");
     std::filesystem::create_directory(dir / "runtime");
     std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
     env["XDG_RUNTIME_DIR"] = dir / "runtime";
@@ -38,8 +38,7 @@ class CommandLine : public ::testing::Test {
 
   std::string parentPid() const { return std::to_string(parent_.pid()); }
 
-  TempDir dir_{"vostrel-cli-parent"};
-  StandIn parent_{dir_.path(), baseEnvironment()};
+  StandIn parent_{baseEnvironment()};
 };
 
 TEST_F(CommandLine, RejectedWithStatusTwoAndNoOutput) {

@@ -19,15 +19,14 @@ std::vector<std::string> lines(const std::string& text) {
 
 // ---- the stand-in parent ----
 
-StandIn::StandIn(const std::filesystem::path& dir, const Environment& env,
-                 std::vector<std::string> terminal, bool ignoreTerm)
-    : log_(dir / "parent.log"), pidFile_(dir / "parent.pid"), inTerminal_(!terminal.empty()) {
+StandIn::StandIn(const Environment& env, std::vector<std::string> terminal, bool ignoreTerm)
+    : log_(dir_ / "parent.log"), pidFile_(dir_ / "parent.pid"), inTerminal_(!terminal.empty()) {
   std::string command = "exec '" + std::string(STANDIN_PARENT) + "' '" + log_.string() + "'" +
                         (ignoreTerm ? " --ignore-term" : "");
   SpawnOptions options;
   options.env = env;
-  options.stdoutPath = dir / "parent.out";
-  options.stderrPath = dir / "parent.err";
+  options.stdoutPath = dir_ / "parent.out";
+  options.stderrPath = dir_ / "parent.err";
   if (inTerminal_) {
     // The shell writes its id and becomes the stand-in, so the terminal is its parent.
     options.argv = std::move(terminal);
@@ -65,7 +64,7 @@ pid_t StandIn::pid() const {
 // ---- vostrel ----
 
 Vostrel::Vostrel(Session& session, pid_t parent, VostrelOptions options)
-    : session_(session), dir_("vostrel-run") {
+    : session_(session), dir_("run") {
   const auto runtimeDir = dir_ / "runtime";
   std::filesystem::create_directory(runtimeDir);
   chmod(runtimeDir.c_str(), 0700);

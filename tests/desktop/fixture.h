@@ -28,8 +28,8 @@ inline QString installTitle(const QString& version) {
 class StandIn {
  public:
   // Started directly by the test, or as the command of a terminal (argv before it).
-  explicit StandIn(const std::filesystem::path& dir, const Environment& env,
-                   std::vector<std::string> terminal = {}, bool ignoreTerm = false);
+  explicit StandIn(const Environment& env, std::vector<std::string> terminal = {},
+                   bool ignoreTerm = false);
 
   // Waits until it has written "ready" (its handlers are in place).
   bool ready() const;
@@ -41,6 +41,7 @@ class StandIn {
   Child& process() { return child_; }
 
  private:
+  TempDir dir_{"parent"};
   std::filesystem::path log_;
   std::filesystem::path pidFile_;
   Child child_;
@@ -109,7 +110,7 @@ class DesktopTest : public ::testing::Test {
 
  private:
   std::unique_ptr<Session> session_;
-  TempDir scratch_{"vostrel-test"};
+  TempDir scratch_{"test"};
 };
 
 // Alpha of the glyph at (x, y) in points of its 22 x 18 canvas, y growing upwards.

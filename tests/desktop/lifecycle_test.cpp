@@ -27,8 +27,7 @@ class Lifecycle : public DesktopTest {
 };
 
 TEST_F(Lifecycle, EndsWithStatusZeroOnceTheParentHasEnded) {
-  TempDir dir("vostrel-parent");
-  StandIn parent(dir.path(), baseEnvironment());
+  StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   Vostrel vostrel(session(), parent.pid());
   const ItemView* item = vostrel.item();
@@ -41,8 +40,7 @@ TEST_F(Lifecycle, EndsWithStatusZeroOnceTheParentHasEnded) {
 }
 
 TEST_F(Lifecycle, QuitSendsTheParentOneTermAndVostrelFollowsIt) {
-  TempDir dir("vostrel-parent");
-  StandIn parent(dir.path(), baseEnvironment());
+  StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   Vostrel vostrel(session(), parent.pid());
   const ItemView* item = vostrel.item();
@@ -56,8 +54,7 @@ TEST_F(Lifecycle, QuitSendsTheParentOneTermAndVostrelFollowsIt) {
 }
 
 TEST_F(Lifecycle, QuitDuringACheckSendsNothingAndIsNotRemembered) {
-  TempDir dir("vostrel-parent");
-  StandIn parent(dir.path(), baseEnvironment());
+  StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   VostrelOptions options;
   options.gate = true;

@@ -173,7 +173,7 @@ std::string describeStatus(int status) {
 
 std::optional<std::string> runTool(const std::vector<std::string>& argv, const Environment& env,
                                    Deadline deadline) {
-  TempDir dir("vostrel-tool");
+  TempDir dir("tool");
   SpawnOptions options;
   options.argv = argv;
   options.env = env;
@@ -223,7 +223,8 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 }
 
 TempDir::TempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / ("vostrel-desktop-" + prefix + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

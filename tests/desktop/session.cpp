@@ -66,7 +66,7 @@ bool Session::available(std::string* missing) {
   return true;
 }
 
-Session::Session(SessionOptions options) : dir_("vostrel-session") {
+Session::Session(SessionOptions options) : dir_("session") {
   std::filesystem::create_directories(dir_ / "home");
   if (!startX()) return;
   if (!startBus()) return;

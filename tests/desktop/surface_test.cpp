@@ -18,8 +18,7 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
   // An empty runtime label still gives the disabled first entry.
   for (const std::string label : {"bundled runtime 1.2", ""}) {
     SCOPED_TRACE("runtime label \"" + label + "\"");
-    TempDir dir("vostrel-parent");
-    StandIn parent(dir.path(), baseEnvironment());
+    StandIn parent(baseEnvironment());
     ASSERT_TRUE(parent.ready());
     VostrelOptions options;
     options.label = label;
@@ -68,8 +67,7 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
 TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
   for (const std::string version : {"", "2.3.0"}) {
     SCOPED_TRACE("the check prints \"" + version + "\"");
-    TempDir dir("vostrel-parent");
-    StandIn parent(dir.path(), baseEnvironment());
+    StandIn parent(baseEnvironment());
     ASSERT_TRUE(parent.ready());
     VostrelOptions options;
     options.version = version;

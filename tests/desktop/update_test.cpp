@@ -38,8 +38,7 @@ const AlertText kConfirmAlert{
     {"Install", "Cancel"}};
 
 TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
-  TempDir dir("vostrel-parent");
-  StandIn parent(dir.path(), baseEnvironment());
+  StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   VostrelOptions options;
   options.version = "2.3.0";
@@ -71,8 +70,7 @@ TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
 }
 
 TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
-  TempDir dir("vostrel-parent");
-  StandIn parent(dir.path(), baseEnvironment());
+  StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   VostrelOptions options;
   options.gate = true;
@@ -105,8 +103,7 @@ TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
 }
 
 TEST_F(Updates, InstallRunsTheLauncherWithYesAndSignalsTheParentOnce) {
-  TempDir dir("vostrel-parent");
-  StandIn parent(dir.path(), baseEnvironment());
+  StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   VostrelOptions options;
   options.version = "2.3.0";
