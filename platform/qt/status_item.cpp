@@ -91,18 +91,20 @@ bool menusExportedOverDBus() { return exportedOverDBus; }
 
 MenuEntry::Impl::Impl(std::string titleText, bool isSeparator)
     : title(std::move(titleText)), separator(isSeparator) {
-  action.setSeparator(separator);
-  action.setMenuRole(QAction::NoRole);
-  action.setIconVisibleInMenu(false);
+  for (QAction* each : {&action, &popupAction}) {
+    each->setSeparator(separator);
+    each->setMenuRole(QAction::NoRole);
+    each->setIconVisibleInMenu(false);
+    // A click in a menu: dropped while an alert runs (a StatusNotifier host delivers
+    // clicks then too), otherwise run from the event loop once the menu is done,
+    // through the same gate as choose().
+    QObject::connect(each, &QAction::triggered, &action, [this] {
+      if (modalAlertRunning()) return;
+      QMetaObject::invokeMethod(
+          &action, [this] { choose(); }, Qt::QueuedConnection);
+    });
+  }
   updateText();
-  // A click in the panel's menu: dropped while an alert runs (a StatusNotifier host
-  // delivers clicks then too), otherwise run from the event loop once the menu is done,
-  // through the same gate as choose().
-  QObject::connect(&action, &QAction::triggered, &action, [this] {
-    if (modalAlertRunning()) return;
-    QMetaObject::invokeMethod(
-        &action, [this] { choose(); }, Qt::QueuedConnection);
-  });
   liveEntries.insert(this);
 }
 
@@ -112,7 +114,9 @@ void MenuEntry::Impl::choose() {
 }
 
 void MenuEntry::Impl::updateText() {
-  if (!separator) action.setText(qt::menuText(title, exportedOverDBus));
+  if (separator) return;
+  action.setText(qt::menuText(title, exportedOverDBus));
+  popupAction.setText(qt::menuText(title, false));
 }
 
 MenuEntry::MenuEntry(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -136,10 +140,16 @@ void MenuEntry::setTitle(const std::string& title) {
 }
 std::string MenuEntry::title() const { return impl_->title; }
 
-void MenuEntry::setEnabled(bool enabled) { impl_->action.setEnabled(enabled); }
+void MenuEntry::setEnabled(bool enabled) {
+  impl_->action.setEnabled(enabled);
+  impl_->popupAction.setEnabled(enabled);
+}
 bool MenuEntry::enabled() const { return impl_->action.isEnabled(); }
 
-void MenuEntry::setHidden(bool hidden) { impl_->action.setVisible(!hidden); }
+void MenuEntry::setHidden(bool hidden) {
+  impl_->action.setVisible(!hidden);
+  impl_->popupAction.setVisible(!hidden);
+}
 bool MenuEntry::hidden() const { return !impl_->action.isVisible(); }
 
 bool MenuEntry::isSeparator() const { return impl_->separator; }
@@ -156,6 +166,7 @@ std::shared_ptr<Menu> Menu::make() {
 void Menu::addEntry(std::shared_ptr<MenuEntry> entry) {
   if (!entry) return;
   impl_->menu->addAction(&entry->impl().action);
+  impl_->popup.addAction(&entry->impl().popupAction);
   impl_->entries.push_back(std::move(entry));
 }
 
@@ -293,12 +304,11 @@ class QtStatusItem : public StatusItem, public QObject {
     if (button_) tray->setToolTip(qt::toQString(button_->toolTip()));
     tray->setContextMenu(menu_->impl().menu.get());
     // A click on the item opens the menu, as on macOS. (A StatusNotifier host opens the
-    // exported menu itself.)
+    // exported menu itself on a right click, and asks Vostrel on a left one.)
     QObject::connect(tray.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) {
-                       if (reason == QSystemTrayIcon::Trigger && !exportedOverDBus && menu_ &&
-                           !modalAlertRunning())
-                         menu_->impl().menu->popup(QCursor::pos());
+                       if (reason == QSystemTrayIcon::Trigger && menu_ && !modalAlertRunning())
+                         menu_->impl().popup.popup(QCursor::pos());
                      });
     tray->show();
     tray_ = std::move(tray);

@@ -22,7 +22,10 @@ struct MenuEntry::Impl {
   // Re-sets the action's text for where the menu is now shown.
   void updateText();
 
+  // What the status item's menu holds, over D-Bus or drawn by Qt.
   QAction action;
+  // Its twin in the menu Vostrel pops up itself on a click, always drawn by Qt.
+  QAction popupAction;
   std::string title;
   std::function<void()> callback;
   bool separator;
@@ -34,6 +37,7 @@ struct Menu::Impl {
   void renew();
 
   std::unique_ptr<QMenu> menu = std::make_unique<QMenu>();
+  QMenu popup;
   std::vector<std::shared_ptr<MenuEntry>> entries;
 };
 

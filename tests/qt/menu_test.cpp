@@ -102,22 +102,26 @@ TEST(Menu, StateSetIsStateReadBackAndWhatQtHolds) {
   EXPECT_FALSE(install->hidden());
   EXPECT_TRUE(runtime->enabled());
 
-  // The QMenu holds the same actions, in order, with the same state and no shortcut.
-  const QList<QAction*> actions = menu->impl().menu->actions();
-  ASSERT_EQ(actions.size(), 4);
-  for (int i = 0; i < 4; ++i) {
-    const auto& entry = menu->entries()[std::size_t(i)];
-    SCOPED_TRACE(entry->title());
-    EXPECT_EQ(actions[i], &entry->impl().action);
-    EXPECT_EQ(actions[i]->isSeparator(), entry->isSeparator());
-    EXPECT_EQ(actions[i]->isEnabled(), entry->enabled());
-    EXPECT_EQ(actions[i]->isVisible(), !entry->hidden());
-    EXPECT_TRUE(actions[i]->shortcut().isEmpty());
-    EXPECT_EQ(entry->keyEquivalent(), "");
-    if (!entry->isSeparator()) {
-      EXPECT_EQ(drawnByQt(actions[i]->text()), QString::fromStdString(entry->title()));
+  // The status item's QMenu and the one popped up on a click hold the entries, in
+  // order, with the same state, no shortcut, and (drawn by Qt here) the title as given.
+  for (QMenu* qmenu : {menu->impl().menu.get(), &menu->impl().popup}) {
+    const QList<QAction*> actions = qmenu->actions();
+    ASSERT_EQ(actions.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+      const auto& entry = menu->entries()[std::size_t(i)];
+      SCOPED_TRACE(entry->title());
+      EXPECT_EQ(actions[i]->isSeparator(), entry->isSeparator());
+      EXPECT_EQ(actions[i]->isEnabled(), entry->enabled());
+      EXPECT_EQ(actions[i]->isVisible(), !entry->hidden());
+      EXPECT_TRUE(actions[i]->shortcut().isEmpty());
+      EXPECT_EQ(entry->keyEquivalent(), "");
+      if (!entry->isSeparator()) {
+        EXPECT_EQ(drawnByQt(actions[i]->text()), QString::fromStdString(entry->title()));
+      }
     }
   }
+  EXPECT_EQ(menu->impl().menu->actions()[1], &open->impl().action);
+  EXPECT_EQ(menu->impl().popup.actions()[1], &open->impl().popupAction);
 }
 
 struct Chosen {
@@ -156,11 +160,16 @@ TEST(Menu, ARealTriggerGoesThroughTheSameGateFromTheEventLoop) {
   ASSERT_TRUE(qttest::drainPosted());
   EXPECT_EQ(chosen.count, 1);
 
+  // The same for a click in the menu Vostrel pops up itself.
+  chosen.entry->impl().popupAction.trigger();
+  ASSERT_TRUE(qttest::drainPosted());
+  EXPECT_EQ(chosen.count, 2);
+
   // A panel may deliver a click on an entry it should not show.
   chosen.entry->setHidden(true);
   chosen.entry->impl().action.trigger();
   ASSERT_TRUE(qttest::drainPosted());
-  EXPECT_EQ(chosen.count, 1);
+  EXPECT_EQ(chosen.count, 2);
 }
 
 TEST(Menu, ChoicesWhileAnAlertRunsAreDropped) {
@@ -172,6 +181,7 @@ TEST(Menu, ChoicesWhileAnAlertRunsAreDropped) {
     chosen.entry->choose();
     // As a StatusNotifier host delivers a click while the alert is up.
     chosen.entry->impl().action.trigger();
+    chosen.entry->impl().popupAction.trigger();
     ASSERT_TRUE(qttest::drainPosted());
     platform::testing::pressAlertButton(0);
   });
