@@ -100,14 +100,15 @@ Vostrel::~Vostrel() {
 }
 
 const ItemView* Vostrel::item() {
-  if (view_) return view_.get();
-  std::optional<Watcher::Item> found;
-  eventually([&] {
-    found = session_.watcher().itemOfProcess(static_cast<uint>(child_.pid()));
-    return found.has_value() || child_.poll();
-  });
-  if (!found) return nullptr;
-  view_ = std::make_unique<ItemView>(session_.watcher().connection(), *found);
+  auto locate = [this]() -> std::optional<Watcher::Item> {
+    Watcher* watcher = session_.panel();
+    if (!watcher) return std::nullopt;
+    return watcher->itemOfProcess(static_cast<uint>(child_.pid()));
+  };
+  if (!eventually([&] { return locate().has_value() || child_.poll(); }) || !locate()) {
+    return nullptr;
+  }
+  if (!view_) view_ = std::make_unique<ItemView>(session_.bus(), locate);
   return view_.get();
 }
 
@@ -124,7 +125,7 @@ std::optional<unsigned long> Vostrel::alert() {
 std::optional<AlertText> Vostrel::alertText() const {
   std::optional<AlertText> text;
   eventually([&] {
-    text = readAlert(session_.watcher().connection(), static_cast<uint>(child_.pid()));
+    text = readAlert(session_.bus(), static_cast<uint>(child_.pid()));
     return text.has_value();
   });
   return text;

@@ -66,7 +66,8 @@ class Vostrel {
   std::string out() const { return readFile(dir_ / "stdout"); }
   std::string err() const { return readFile(dir_ / "stderr"); }
 
-  // Waits for the item to register; null if it does not.
+  // Waits for the item to register; null if it does not. The view follows the item
+  // through a new registration (a restarted panel).
   const ItemView* item();
   // The alert window once vostrel shows one; nullopt if none comes.
   std::optional<unsigned long> alert();

@@ -71,8 +71,7 @@ Session::Session(SessionOptions options) : dir_("session") {
   if (!startX()) return;
   if (!startBus()) return;
   if (options.windowManager && !startWindowManager()) return;
-  watcher_ = std::make_unique<Watcher>(QString::fromStdString(busAddress_));
-  if (!watcher_->registered()) {
+  if (options.panel && !startPanel()) {
     failure_ = "the StatusNotifier watcher could not take its name";
     return;
   }
@@ -86,6 +85,7 @@ Session::~Session() {
   // Off the bus before it goes.
   accessibility_.reset();
   watcher_.reset();
+  QDBusConnection::disconnectFromBus(QStringLiteral("desktop-test-session"));
 }
 
 bool Session::startX() {
@@ -143,6 +143,19 @@ bool Session::startWindowManager() {
   });
   if (!ready) failure_ = "openbox did not start: " + readFile(dir_ / "openbox.log");
   return ready;
+}
+
+void Session::stopPanel() { watcher_.reset(); }
+
+bool Session::startPanel() {
+  watcher_.reset();
+  watcher_ = std::make_unique<Watcher>(QString::fromStdString(busAddress_));
+  return watcher_->registered();
+}
+
+QDBusConnection Session::bus() const {
+  return QDBusConnection::connectToBus(QString::fromStdString(busAddress_),
+                                       QStringLiteral("desktop-test-session"));
 }
 
 Environment Session::environment() const {

@@ -16,6 +16,8 @@ namespace desktop {
 
 struct SessionOptions {
   bool windowManager = false;
+  // Whether the panel (our StatusNotifier watcher) is there from the start.
+  bool panel = true;
   // Accessibility switched on, so alert texts can be read (screen-reader view).
   bool accessibility = false;
 };
@@ -34,6 +36,14 @@ class Session {
   const std::string& display() const { return display_; }
   const std::string& busAddress() const { return busAddress_; }
   Watcher& watcher() { return *watcher_; }
+  // The watcher while there is a panel, else null.
+  Watcher* panel() { return watcher_.get(); }
+  // A connection of the test's own to the session bus.
+  QDBusConnection bus() const;
+  // The panel going away and coming (back): its watcher leaves the bus or takes the
+  // name anew, as when a panel restarts. False if the name could not be taken.
+  void stopPanel();
+  bool startPanel();
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // baseEnvironment() plus DISPLAY, the bus and a HOME of the session's own.

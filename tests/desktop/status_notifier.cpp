@@ -140,8 +140,9 @@ std::vector<Watcher::Item> Watcher::items() const {
 }
 
 std::optional<Watcher::Item> Watcher::itemOfProcess(uint pid) const {
-  for (const auto& item : items()) {
-    if (item.pid == pid) return item;
+  const auto all = items();
+  for (auto item = all.rbegin(); item != all.rend(); ++item) {
+    if (item->pid == pid) return *item;
   }
   return std::nullopt;
 }
@@ -233,13 +234,17 @@ MenuEntry readEntry(const QDBusArgument& arg, std::vector<QDBusArgument>* childr
 }  // namespace
 
 ItemView::ItemView(QDBusConnection connection, Watcher::Item item)
-    : connection_(std::move(connection)), item_(std::move(item)) {}
+    : connection_(std::move(connection)), locate_([item] { return item; }) {}
+
+ItemView::ItemView(QDBusConnection connection, Locate locate)
+    : connection_(std::move(connection)), locate_(std::move(locate)) {}
 
 namespace {
 
-std::optional<QVariant> getProperty(const QDBusConnection& connection, const Watcher::Item& item,
-                                    const char* name) {
-  auto call = QDBusMessage::createMethodCall(item.service, item.path,
+std::optional<QVariant> getProperty(const QDBusConnection& connection,
+                                    const std::optional<Watcher::Item>& item, const char* name) {
+  if (!item) return std::nullopt;
+  auto call = QDBusMessage::createMethodCall(item->service, item->path,
                                              QStringLiteral("org.freedesktop.DBus.Properties"),
                                              QStringLiteral("Get"));
   call << kItemInterface << QString::fromLatin1(name);
@@ -253,7 +258,7 @@ std::optional<QVariant> getProperty(const QDBusConnection& connection, const Wat
 }  // namespace
 
 std::optional<QString> ItemView::stringProperty(const char* name) const {
-  auto value = getProperty(connection_, item_, name);
+  auto value = getProperty(connection_, locate_(), name);
   if (!value) return std::nullopt;
   if (value->canConvert<QDBusObjectPath>() && value->userType() == qMetaTypeId<QDBusObjectPath>()) {
     return value->value<QDBusObjectPath>().path();
@@ -262,7 +267,7 @@ std::optional<QString> ItemView::stringProperty(const char* name) const {
 }
 
 std::optional<ToolTip> ItemView::toolTip() const {
-  auto value = getProperty(connection_, item_, "ToolTip");
+  auto value = getProperty(connection_, locate_(), "ToolTip");
   if (!value || value->userType() != qMetaTypeId<QDBusArgument>()) return std::nullopt;
   const auto arg = value->value<QDBusArgument>();
   ToolTip tip;
@@ -275,7 +280,7 @@ std::optional<ToolTip> ItemView::toolTip() const {
 }
 
 std::vector<IconPixmap> ItemView::iconPixmaps() const {
-  auto value = getProperty(connection_, item_, "IconPixmap");
+  auto value = getProperty(connection_, locate_(), "IconPixmap");
   if (!value || value->userType() != qMetaTypeId<QDBusArgument>()) return {};
   return readPixmaps(value->value<QDBusArgument>());
 }
@@ -283,9 +288,10 @@ std::vector<IconPixmap> ItemView::iconPixmaps() const {
 std::optional<QString> ItemView::menuPath() const { return stringProperty("Menu"); }
 
 std::vector<MenuEntry> ItemView::menu() const {
+  const auto item = locate_();
   auto path = menuPath();
-  if (!path || path->isEmpty() || *path == QLatin1String("/")) return {};
-  auto call = QDBusMessage::createMethodCall(item_.service, *path, kMenuInterface,
+  if (!item || !path || path->isEmpty() || *path == QLatin1String("/")) return {};
+  auto call = QDBusMessage::createMethodCall(item->service, *path, kMenuInterface,
                                              QStringLiteral("GetLayout"));
   call << 0 << -1 << QStringList();
   QDBusMessage reply = connection_.call(call, QDBus::Block, kCallTimeoutMs);
@@ -305,11 +311,12 @@ std::optional<MenuEntry> ItemView::entry(const QString& label) const {
 }
 
 bool ItemView::click(const QString& label, bool waitForReply) const {
+  const auto item = locate_();
   auto path = menuPath();
   auto target = entry(label);
-  if (!path || !target) return false;
+  if (!item || !path || !target) return false;
   auto send = [&](const QString& method, const QVariantList& args, bool wait) {
-    auto call = QDBusMessage::createMethodCall(item_.service, *path, kMenuInterface, method);
+    auto call = QDBusMessage::createMethodCall(item->service, *path, kMenuInterface, method);
     call.setArguments(args);
     if (!wait) return connection_.send(call);
     return connection_.call(call, QDBus::Block, kCallTimeoutMs).type() ==

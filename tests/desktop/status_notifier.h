@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,6 +37,7 @@ class Watcher : public QObject {
   QDBusConnection connection() const { return connection_; }
   // Items currently registered, oldest first.
   std::vector<Item> items() const;
+  // The newest item of the process: an item made anew registers again.
   std::optional<Item> itemOfProcess(uint pid) const;
   int registrations() const;
 
@@ -76,10 +78,13 @@ struct MenuEntry {
   bool separator = false;
 };
 
-// What a panel reads of one item. Every read is a fresh D-Bus call.
+// What a panel reads of one item. Every read is a fresh D-Bus call, made to the item
+// that locate names at the time, so the view follows an item that registers anew.
 class ItemView {
  public:
+  using Locate = std::function<std::optional<Watcher::Item>()>;
   ItemView(QDBusConnection connection, Watcher::Item item);
+  ItemView(QDBusConnection connection, Locate locate);
 
   std::optional<QString> stringProperty(const char* name) const;
   std::optional<ToolTip> toolTip() const;
@@ -97,7 +102,7 @@ class ItemView {
 
  private:
   QDBusConnection connection_;
-  Watcher::Item item_;
+  Locate locate_;
 };
 
 // Text for failure messages: the entries one a line.

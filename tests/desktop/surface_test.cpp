@@ -104,5 +104,39 @@ TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
   }
 }
 
+class LatePanel : public DesktopTest {
+ protected:
+  SessionOptions sessionOptions() const override { return {.panel = false}; }
+};
+
+TEST_F(LatePanel, ItemShowsOnceAPanelComesAndAgainWhenItRestarts) {
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.version = "2.3.0";
+  Vostrel vostrel(session(), parent.pid(), options);
+  // Running without a panel: its start-up check has reached the launcher.
+  ASSERT_TRUE(eventually([&] { return !vostrel.launcherCalls().empty(); }));
+  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended without a panel";
+
+  const auto seven = [](const std::vector<MenuEntry>& m) {
+    return m.size() == 7 && find(m, installTitle(QStringLiteral("2.3.0"))).visible;
+  };
+  for (const char* when : {"a panel came late", "the panel restarted"}) {
+    SCOPED_TRACE(when);
+    if (std::string(when) == "the panel restarted") session().stopPanel();
+    ASSERT_TRUE(session().startPanel());
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+    // With the state it had: the update found before is still offered.
+    menuWhen(*item, seven, "show the seven entries with the offer");
+    auto tip = item->toolTip();
+    ASSERT_TRUE(tip);
+    EXPECT_EQ(tip->title, "Tarnwick Vostrel");
+    EXPECT_EQ(showsDot(*item), true);
+  }
+  EXPECT_SILENT(vostrel);
+}
+
 }  // namespace
 }  // namespace desktop
