@@ -212,9 +212,9 @@ class QtStatusItem : public StatusItem, public QObject {
   QtStatusItem() {
     if (statusItemsHaveButton) button_ = std::make_unique<QtStatusButton>(*this);
     qApp->installEventFilter(this);
-    QDBusConnection bus = sessionBus();
-    if (bus.isConnected()) {
-      watcher_ = new QDBusServiceWatcher(kWatcherService, bus,
+    // Only on X11 does Qt choose between the two kinds of panel.
+    if (qt::onX11() && sessionBus().isConnected()) {
+      watcher_ = new QDBusServiceWatcher(kWatcherService, sessionBus(),
                                          QDBusServiceWatcher::WatchForOwnerChange, this);
       QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
                        [this](const QString&, const QString&, const QString& owner) {
