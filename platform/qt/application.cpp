@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QWidget>
 #include <atomic>
 #include <mutex>
@@ -87,8 +88,9 @@ void terminate() {
 void activateIgnoringOtherApps() {
   if (!app) return;
   std::vector<unsigned long> windows;
+  // Vostrel's own windows are its alerts (the tray icon and menus are not to be raised).
   for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (!widget->isVisible() || !widget->isWindow()) continue;
+    if (!widget->isVisible() || !qobject_cast<QDialog*>(widget)) continue;
     widget->raise();
     widget->activateWindow();
     if (widget->internalWinId()) windows.push_back(widget->internalWinId());
