@@ -31,7 +31,6 @@
 #include <QDBusVariant>
 #include <QThread>
 #include <QVariantMap>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -393,7 +392,8 @@ class Panel : public QObject, protected QDBusContext {
     }
     changed_.notify_all();
     // After the registration's reply has gone out, as a host reads the item then.
-    QMetaObject::invokeMethod(this, [this, pid] { readMenu(pid); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, pid] { readMenu(pid); }, Qt::QueuedConnection);
   }
 
   // On the driver's thread.
@@ -467,8 +467,8 @@ class Panel : public QObject, protected QDBusContext {
       service = items_[pid].service;
       path = items_[pid].path;
     }
-    auto get = QDBusMessage::createMethodCall(service, path, kPropertiesInterface,
-                                              QStringLiteral("Get"));
+    auto get =
+        QDBusMessage::createMethodCall(service, path, kPropertiesInterface, QStringLiteral("Get"));
     get << kItemInterface << QStringLiteral("Menu");
     const QDBusMessage reply = connection_.call(get, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
@@ -642,15 +642,15 @@ class Bench {
   }
 
   Process baseline(const Process& parent) {
-    return Process({o_.baseline, quiet_.string(), std::to_string(parent.pid()), kRuntimeLabel},
-                   {}, log("baseline"));
+    return Process({o_.baseline, quiet_.string(), std::to_string(parent.pid()), kRuntimeLabel}, {},
+                   log("baseline"));
   }
 
   Item shown(Process& process, const char* what) {
     auto item = panel_.waitFor(process.pid(), [](const Item& i) { return i.listening; });
     if (!item) {
-      fail(format("%s (pid %d) did not show its item and menu within %llds%s", what,
-                  process.pid(), static_cast<long long>(kDeadline.count()),
+      fail(format("%s (pid %d) did not show its item and menu within %llds%s", what, process.pid(),
+                  static_cast<long long>(kDeadline.count()),
                   process.running() ? "" : "; it has ended"));
     }
     return *item;
@@ -740,8 +740,8 @@ void Bench::idle() {
   const std::string span = format("%.0f s", windowSeconds);
   bench::row("idle CPU, all threads, " + span, format("%.2f ms", vCpu), format("%.2f ms", bCpu),
              bench::ratio(vCpu, bCpu), "<= 1.20x baseline", vCpu <= 1.2 * bCpu);
-  bench::row("idle CPU, utime+stime, " + span, format("%.0f ms", vTicks),
-             format("%.0f ms", bTicks), bench::ratio(vTicks, bTicks), "(10 ms grain)", true);
+  bench::row("idle CPU, utime+stime, " + span, format("%.0f ms", vTicks), format("%.0f ms", bTicks),
+             bench::ratio(vTicks, bTicks), "(10 ms grain)", true);
 
   const long vWake = (v1.voluntary + v1.involuntary) - (v0.voluntary + v0.involuntary);
   const long bWake = (b1.voluntary + b1.involuntary) - (b0.voluntary + b0.involuntary);
@@ -782,9 +782,8 @@ void Bench::parentExit() {
     Process p = parent();
     Process v = vostrel(p, quiet_);
     const Item item = shown(v, "vostrel");
-    std::this_thread::sleep_until(
-        Clock::time_point(std::chrono::nanoseconds(item.layoutAt)) +
-        std::chrono::nanoseconds(static_cast<std::int64_t>(phase * 1e9)));
+    std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(item.layoutAt)) +
+                                  std::chrono::nanoseconds(static_cast<std::int64_t>(phase * 1e9)));
     p.signal(SIGKILL);
     if (!p.waitExit(5s)) fail("the stand-in parent did not end");
     const std::int64_t gone = nowNs();  // reaped: from now on no probe can succeed
@@ -826,8 +825,7 @@ void Bench::checkRoundTrip() {
     // Lets the script end: the start-up check's reader is waiting on the gate by now.
     int fd = -1;
     const auto end = Clock::now() + kDeadline;
-    while ((fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
-           Clock::now() < end) {
+    while ((fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && Clock::now() < end) {
       std::this_thread::sleep_for(1ms);
     }
     if (fd < 0) fail("the launcher script never waited on its gate");
@@ -840,15 +838,15 @@ void Bench::checkRoundTrip() {
     long long exited = 0;
     if (!(in >> exited)) fail("the launcher script left no exit stamp");
     trips.push_back(double(item->titleAt - exited) / 1e6);
-    details_.note(format("check round trip %d: %.3f ms, %d menu change signals", i,
-                         trips.back(), item->changes));
+    details_.note(format("check round trip %d: %.3f ms, %d menu change signals", i, trips.back(),
+                         item->changes));
     v.stop();
     panel_.forget(v.pid());
   }
   details_.samples("check script exit -> title over D-Bus ms", trips);
   const double med = bench::median(trips);
-  bench::row(format("check: exit -> title, median of %d", trials), format("%.2f ms", med), "-",
-             "-", "< 5 ms", med < 5);
+  bench::row(format("check: exit -> title, median of %d", trials), format("%.2f ms", med), "-", "-",
+             "< 5 ms", med < 5);
   bench::row(format("check: exit -> title, max of %d", trials),
              format("%.2f ms", bench::maximum(trips)), "-", "-", "(for reading)", true);
 }

@@ -63,8 +63,8 @@ inline std::string ratio(double value, double baseline) {
 // and whether it was met. Columns match the header bench/run prints.
 inline void row(const std::string& figure, const std::string& value, const std::string& baseline,
                 const std::string& ratioText, const std::string& target, bool met) {
-  std::printf("%-36s %16s %16s %8s  %-24s %s\n", figure.c_str(), value.c_str(),
-              baseline.c_str(), ratioText.c_str(), target.c_str(), met ? "ok" : "MISSED");
+  std::printf("%-36s %16s %16s %8s  %-24s %s\n", figure.c_str(), value.c_str(), baseline.c_str(),
+              ratioText.c_str(), target.c_str(), met ? "ok" : "MISSED");
   std::fflush(stdout);
 }
 

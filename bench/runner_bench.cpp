@@ -20,7 +20,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -157,9 +156,9 @@ std::int64_t directRun(const std::string& script) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe");
   const int in = devNull(O_RDONLY);
-  const pid_t pid = spawn({std::string(launcher::kShell), script,
-                           std::string(launcher::kCheckUpdateFlag)},
-                          in, pipeFds[1], pipeFds[1], {});
+  const pid_t pid =
+      spawn({std::string(launcher::kShell), script, std::string(launcher::kCheckUpdateFlag)}, in,
+            pipeFds[1], pipeFds[1], {});
   close(in);
   close(pipeFds[1]);
   char buffer[4096];
@@ -180,9 +179,9 @@ double catPipeline(const std::string& script) {
   const int in = devNull(O_RDONLY);
   const int out = devNull(O_WRONLY);
   const std::int64_t start = nowNs();
-  const pid_t writer = spawn({std::string(launcher::kShell), script,
-                              std::string(launcher::kCheckUpdateFlag)},
-                             in, pipeFds[1], pipeFds[1], {});
+  const pid_t writer =
+      spawn({std::string(launcher::kShell), script, std::string(launcher::kCheckUpdateFlag)}, in,
+            pipeFds[1], pipeFds[1], {});
   const pid_t reader = spawn({"/bin/cat"}, pipeFds[0], out, -1, {});
   close(pipeFds[0]);
   close(pipeFds[1]);
@@ -267,8 +266,7 @@ int main(int argc, char** argv) {
   const double floor = bench::median(direct);
   bench::row("runner: exit -> completion, median", format("%.0f us", latency),
              format("%.0f us", floor), bench::ratio(latency, floor), "< 1000 us", latency < 1000);
-  bench::row("runner: exit -> completion, p90",
-             format("%.0f us", bench::percentile(viaRunner, 90)),
+  bench::row("runner: exit -> completion, p90", format("%.0f us", bench::percentile(viaRunner, 90)),
              format("%.0f us", bench::percentile(direct, 90)),
              bench::ratio(bench::percentile(viaRunner, 90), bench::percentile(direct, 90)),
              "(for reading)", true);
