@@ -140,7 +140,8 @@ std::optional<AlertText> readAlert(const QDBusConnection& connection, uint pid) 
     for (const auto& window : *windows) {
       const QString role = roleName(connection, window);
       // Qt names the message box's role "alert message".
-      if (!role.contains(QLatin1String("alert")) && !role.contains(QLatin1String("dialog"))) continue;
+      if (!role.contains(QLatin1String("alert")) && !role.contains(QLatin1String("dialog")))
+        continue;
       AlertText alert;
       collect(connection, window, 0, alert);
       if (!alert.buttons.isEmpty()) return alert;

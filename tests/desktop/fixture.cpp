@@ -30,8 +30,8 @@ StandIn::StandIn(const Environment& env, std::vector<std::string> terminal, bool
   if (inTerminal_) {
     // The shell writes its id and becomes the stand-in, so the terminal is its parent.
     options.argv = std::move(terminal);
-    options.argv.insert(options.argv.end(),
-                        {"-e", "/bin/sh", "-c", "echo $$ > '" + pidFile_.string() + "'; " + command});
+    options.argv.insert(options.argv.end(), {"-e", "/bin/sh", "-c",
+                                             "echo $$ > '" + pidFile_.string() + "'; " + command});
   } else {
     options.argv = {"/bin/sh", "-c", command};
   }
@@ -214,6 +214,18 @@ MenuEntry find(const std::vector<MenuEntry>& menu, const QString& label) {
   }
   ADD_FAILURE() << "no entry \"" << label.toStdString() << "\" in\n" << describe(menu);
   return {};
+}
+
+bool enabledIn(const std::vector<MenuEntry>& menu, const QString& label) {
+  return std::any_of(menu.begin(), menu.end(), [&](const MenuEntry& entry) {
+    return !entry.separator && entry.label == label && entry.enabled;
+  });
+}
+
+bool shownIn(const std::vector<MenuEntry>& menu, const QString& label) {
+  return std::any_of(menu.begin(), menu.end(), [&](const MenuEntry& entry) {
+    return !entry.separator && entry.label == label && entry.visible;
+  });
 }
 
 }  // namespace desktop

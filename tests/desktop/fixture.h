@@ -50,9 +50,9 @@ class StandIn {
 
 struct VostrelOptions {
   std::string label = "bundled runtime 1.2";
-  std::string version;      // what the launcher's check prints; empty: up to date
-  bool gate = false;        // each launcher call waits until release()
-  Environment extraEnv;     // e.g. TERM_PROGRAM
+  std::string version;   // what the launcher's check prints; empty: up to date
+  bool gate = false;     // each launcher call waits until release()
+  Environment extraEnv;  // e.g. TERM_PROGRAM
 };
 
 // The built vostrel, started with the launcher script and a parent.
@@ -105,9 +105,9 @@ class DesktopTest : public ::testing::Test {
   TempDir& scratch() { return scratch_; }
 
   // The item's menu once condition holds for it; fails the test at the deadline.
-  std::vector<MenuEntry> menuWhen(const ItemView& item,
-                                  const std::function<bool(const std::vector<MenuEntry>&)>& condition,
-                                  const std::string& what);
+  std::vector<MenuEntry> menuWhen(
+      const ItemView& item, const std::function<bool(const std::vector<MenuEntry>&)>& condition,
+      const std::string& what);
 
  private:
   std::unique_ptr<Session> session_;
@@ -122,12 +122,15 @@ std::optional<bool> showsDot(const ItemView& item);
 
 // The entry with label, or one that says it is missing.
 MenuEntry find(const std::vector<MenuEntry>& menu, const QString& label);
+// For conditions that are polled, where a menu not read yet is no failure.
+bool enabledIn(const std::vector<MenuEntry>& menu, const QString& label);
+bool shownIn(const std::vector<MenuEntry>& menu, const QString& label);
 
 // Every run ends with nothing said on either stream.
-#define EXPECT_SILENT(vostrel)                      \
-  do {                                              \
-    EXPECT_EQ((vostrel).out(), "") << "stdout";     \
-    EXPECT_EQ((vostrel).err(), "") << "stderr";     \
+#define EXPECT_SILENT(vostrel)                  \
+  do {                                          \
+    EXPECT_EQ((vostrel).out(), "") << "stdout"; \
+    EXPECT_EQ((vostrel).err(), "") << "stderr"; \
   } while (0)
 
 }  // namespace desktop

@@ -22,7 +22,8 @@ TEST_F(Harness, ReadsAndClicksAQtTrayItem) {
     item = session().watcher().itemOfProcess(static_cast<uint>(stub.pid()));
     return item.has_value();
   })) << "the stub's item never registered; registrations: "
-         << session().watcher().registrations() << "; its stderr: " << readFile(scratch() / "stub.err");
+      << session().watcher().registrations()
+      << "; its stderr: " << readFile(scratch() / "stub.err");
   ItemView view(session().watcher().connection(), *item);
 
   auto tip = view.toolTip();

@@ -11,11 +11,10 @@ class Lifecycle : public DesktopTest {
  protected:
   // Waits for the start-up check to have answered: quit is refused until then.
   void waitIdle(const Vostrel& vostrel, const ItemView& item) {
-    menuWhen(item,
-             [&](const auto& m) {
-               return !vostrel.launcherCalls().empty() && find(m, kCheck).enabled;
-             },
-             "show the start-up check done");
+    menuWhen(
+        item,
+        [&](const auto& m) { return !vostrel.launcherCalls().empty() && enabledIn(m, kCheck); },
+        "show the start-up check done");
   }
 
   void expectEndsQuietly(Vostrel& vostrel) {

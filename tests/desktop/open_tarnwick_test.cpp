@@ -75,8 +75,9 @@ TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
     Vostrel vostrel(session(), parent.pid(), options);
     const ItemView* item = vostrel.item();
     ASSERT_TRUE(item) << "no item registered";
-    menuWhen(*item, [](const auto& m) { return find(m, kQuit).enabled && find(m, kCheck).enabled; },
-             "show the start-up check done");
+    menuWhen(
+        *item, [](const auto& m) { return enabledIn(m, kQuit) && enabledIn(m, kCheck); },
+        "show the start-up check done");
 
     // Every change of the active window, from before the click to the marker's turn.
     const auto spyLog = scratch() / ("active-" + std::to_string(n) + ".log");
@@ -95,7 +96,8 @@ TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
       // Quit is handled after Open; once the parent logs it, Open's request (if any) has
       // reached the window manager, which handles it before the marker's activation.
       ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
-      ASSERT_EQ(parent.logOnce(logLines + 1).size(), logLines + 1) << "Quit did not reach the parent";
+      ASSERT_EQ(parent.logOnce(logLines + 1).size(), logLines + 1)
+          << "Quit did not reach the parent";
       ++logLines;
       ASSERT_TRUE(activate(marker));
       spy.stop();
@@ -103,7 +105,8 @@ TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
       terminalHex << "0x" << std::hex << terminal;
       const std::string changes = readFile(spyLog);
       EXPECT_EQ(changes.find(terminalHex.str() + "\n"), std::string::npos)
-          << "the terminal became active; the active window went:\n" << changes;
+          << "the terminal became active; the active window went:\n"
+          << changes;
     }
     EXPECT_SILENT(vostrel);
   }

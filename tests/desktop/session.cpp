@@ -91,9 +91,9 @@ Session::~Session() {
 bool Session::startX() {
   Pipe report;
   SpawnOptions options;
-  options.argv = {"Xvfb",    "-displayfd", std::to_string(kChildReportFd), "-nolisten", "tcp",
-                  "-noreset", "-screen",   "0",
-                  "1280x800x24"};
+  options.argv = {"Xvfb",      "-displayfd", std::to_string(kChildReportFd),
+                  "-nolisten", "tcp",        "-noreset",
+                  "-screen",   "0",          "1280x800x24"};
   options.env = baseEnvironment();
   options.stderrPath = dir_ / "xvfb.log";
   options.passFds = {{kChildReportFd, report.write}};
@@ -190,13 +190,6 @@ std::vector<unsigned long> Session::windowsOf(pid_t pid) const {
   unsigned long window;
   while (lines >> window) windows.push_back(window);
   return windows;
-}
-
-std::string Session::windowName(unsigned long window) const {
-  auto out = x({"xdotool", "getwindowname", std::to_string(window)});
-  if (!out) return {};
-  while (!out->empty() && out->back() == '\n') out->pop_back();
-  return *out;
 }
 
 }  // namespace desktop

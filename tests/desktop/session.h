@@ -55,7 +55,6 @@ class Session {
   unsigned long activeWindow() const;
   // Mapped top-level windows whose _NET_WM_PID is pid.
   std::vector<unsigned long> windowsOf(pid_t pid) const;
-  std::string windowName(unsigned long window) const;
 
  private:
   bool startX();

@@ -61,10 +61,7 @@ class WatcherAdaptor : public QDBusAbstractAdaptor {
 
  public:
   WatcherAdaptor(ExportedWatcher* parent, Watcher* watcher, QDBusConnection connection)
-      : QDBusAbstractAdaptor(parent),
-        exported_(parent),
-        watcher_(watcher),
-        owners_(this) {
+      : QDBusAbstractAdaptor(parent), exported_(parent), watcher_(watcher), owners_(this) {
     owners_.setConnection(connection);
     owners_.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
     connect(&owners_, &QDBusServiceWatcher::serviceUnregistered, this,
@@ -72,7 +69,8 @@ class WatcherAdaptor : public QDBusAbstractAdaptor {
               const auto before = watcher_->items();
               watcher_->removeOwner(service);
               for (const auto& item : before) {
-                if (item.service == service) emit StatusNotifierItemUnregistered(item.service + item.path);
+                if (item.service == service)
+                  emit StatusNotifierItemUnregistered(item.service + item.path);
               }
               owners_.removeWatchedService(service);
             });
@@ -227,7 +225,8 @@ MenuEntry readEntry(const QDBusArgument& arg, std::vector<QDBusArgument>* childr
   entry.label = plainLabel(properties.value(QStringLiteral("label")).toString());
   entry.enabled = properties.value(QStringLiteral("enabled"), true).toBool();
   entry.visible = properties.value(QStringLiteral("visible"), true).toBool();
-  entry.separator = properties.value(QStringLiteral("type")).toString() == QLatin1String("separator");
+  entry.separator =
+      properties.value(QStringLiteral("type")).toString() == QLatin1String("separator");
   return entry;
 }
 

@@ -32,8 +32,8 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
     EXPECT_EQ(item->stringProperty("Title"), "Tarnwick Vostrel");
     EXPECT_EQ(item->stringProperty("Status"), "Active");
 
-    auto menu = menuWhen(*item, [&](const auto& m) { return checked(vostrel, m); },
-                         "show the start-up check done");
+    auto menu = menuWhen(
+        *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
     struct Row {
       QString label;
       bool separator, enabled, visible;
@@ -74,8 +74,8 @@ TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
     Vostrel vostrel(session(), parent.pid(), options);
     const ItemView* item = vostrel.item();
     ASSERT_TRUE(item) << "no item registered";
-    menuWhen(*item, [&](const auto& m) { return checked(vostrel, m); },
-             "show the start-up check done");
+    menuWhen(
+        *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
 
     const bool dot = !version.empty();
     // The new icon follows the check's answer.
@@ -120,7 +120,7 @@ TEST_F(LatePanel, ItemShowsOnceAPanelComesAndAgainWhenItRestarts) {
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended without a panel";
 
   const auto seven = [](const std::vector<MenuEntry>& m) {
-    return m.size() == 7 && find(m, installTitle(QStringLiteral("2.3.0"))).visible;
+    return m.size() == 7 && shownIn(m, installTitle(QStringLiteral("2.3.0")));
   };
   for (const char* when : {"a panel came late", "the panel restarted"}) {
     SCOPED_TRACE(when);

@@ -23,19 +23,16 @@ class Updates : public DesktopTest {
   }
 };
 
-bool offers(const std::vector<MenuEntry>& menu, const QString& version) {
-  for (const auto& entry : menu) {
-    if (entry.label == installTitle(version)) return entry.visible;
-  }
-  return false;
-}
-
 const QString kCheckedVersion = QStringLiteral("2.3.0");
+
+bool offered(const std::vector<MenuEntry>& menu) { return offered(menu); }
+// Read, and without the offer.
+bool notOffered(const std::vector<MenuEntry>& menu) { return !menu.empty() && !offered(menu); }
 const AlertText kAvailableAlert{{"Tarnwick updates", "Tarnwick 2.3.0 is available."}, {"OK"}};
 const AlertText kUpToDateAlert{{"Tarnwick updates", "Tarnwick is up to date."}, {"OK"}};
-const AlertText kConfirmAlert{
-    {"Install Tarnwick update?", "Install the latest signed beta and keep your chats and settings."},
-    {"Install", "Cancel"}};
+const AlertText kConfirmAlert{{"Install Tarnwick update?",
+                               "Install the latest signed beta and keep your chats and settings."},
+                              {"Install", "Cancel"}};
 
 TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
   StandIn parent(baseEnvironment());
@@ -46,7 +43,7 @@ TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
   const ItemView* item = vostrel.item();
   ASSERT_TRUE(item) << "no item registered";
 
-  menuWhen(*item, [](const auto& m) { return offers(m, kCheckedVersion); }, "offer 2.3.0");
+  menuWhen(*item, offered, "offer 2.3.0");
   EXPECT_FALSE(vostrel.showsWindows()) << "the silent check showed something";
 
   ASSERT_TRUE(item->click(kCheck));
@@ -55,15 +52,14 @@ TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
             (std::vector<std::string>{"--check-update []", "--check-update []"}));
   EXPECT_FALSE(vostrel.process().poll()) << "closing the alert ended vostrel";
   auto menu = item->menu();
-  EXPECT_TRUE(offers(menu, kCheckedVersion)) << describe(menu);
+  EXPECT_TRUE(offered(menu)) << describe(menu);
   EXPECT_TRUE(find(menu, kCheck).enabled);
 
   // Nothing found any more: the offer goes, and the alert says so.
   vostrel.setVersion("");
   ASSERT_TRUE(item->click(kCheck));
   answerAlert(vostrel, kUpToDateAlert, "Return");
-  menu = menuWhen(*item, [](const auto& m) { return !offers(m, kCheckedVersion); },
-                  "drop the offer");
+  menu = menuWhen(*item, notOffered, "drop the offer");
   EXPECT_FALSE(find(menu, kInstall).visible) << describe(menu);
   EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
   EXPECT_SILENT(vostrel);
@@ -86,7 +82,8 @@ TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
   EXPECT_TRUE(item->click(kCheck, /*waitForReply=*/true));
 
   ASSERT_TRUE(vostrel.release());
-  menuWhen(*item, [](const auto& m) { return find(m, kCheck).enabled; }, "enable the check");
+  menuWhen(
+      *item, [](const auto& m) { return enabledIn(m, kCheck); }, "enable the check");
   EXPECT_EQ(vostrel.launcherCalls().size(), 1u);
   EXPECT_FALSE(vostrel.showsWindows()) << "the silent check showed something";
 
@@ -98,7 +95,8 @@ TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
   EXPECT_FALSE(vostrel.showsWindows()) << "an answer before the launcher gave one";
   ASSERT_TRUE(vostrel.release());
   answerAlert(vostrel, kUpToDateAlert, "Return");
-  menuWhen(*item, [](const auto& m) { return find(m, kCheck).enabled; }, "enable the check");
+  menuWhen(
+      *item, [](const auto& m) { return enabledIn(m, kCheck); }, "enable the check");
   EXPECT_SILENT(vostrel);
 }
 
@@ -111,18 +109,17 @@ TEST_F(Updates, InstallRunsTheLauncherWithYesAndSignalsTheParentOnce) {
   const ItemView* item = vostrel.item();
   ASSERT_TRUE(item) << "no item registered";
   const QString entry = installTitle(kCheckedVersion);
-  menuWhen(*item, [](const auto& m) { return offers(m, kCheckedVersion); }, "offer 2.3.0");
+  menuWhen(*item, offered, "offer 2.3.0");
   EXPECT_TRUE(eventually([&] { return showsDot(*item) == true; })) << "no dot with an update";
 
   // Cancelled first: nothing runs, the offer stays.
   ASSERT_TRUE(item->click(entry));
   answerAlert(vostrel, kConfirmAlert, "Escape");
-  EXPECT_TRUE(offers(item->menu(), kCheckedVersion));
+  EXPECT_TRUE(offered(item->menu()));
 
   ASSERT_TRUE(item->click(entry));
   answerAlert(vostrel, kConfirmAlert, "Return");
-  auto menu = menuWhen(*item, [](const auto& m) { return !offers(m, kCheckedVersion); },
-                       "drop the offer after installing");
+  auto menu = menuWhen(*item, notOffered, "drop the offer after installing");
   EXPECT_FALSE(find(menu, kInstall).visible) << describe(menu);
   EXPECT_TRUE(eventually([&] { return showsDot(*item) == false; })) << "the dot stayed";
   EXPECT_EQ(parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
