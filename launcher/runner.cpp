@@ -4,13 +4,15 @@
 #include <signal.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
-#include <vector>
+#include <new>
 
 #include "launcher/contract.h"
 #include "launcher/text.h"
@@ -40,37 +42,61 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-// Reads to end of file in blocks, so a large output is never copied while it grows;
-// the blocks are joined once at the end.
+// Grows the output's capacity: small at first, since most runs print a version, then
+// in one large step, so a big output is not copied again and again as it grows (the
+// reservation is address space only until the bytes arrive).
+void makeRoom(std::string& out, std::size_t extra) {
+  constexpr std::size_t kLarge = std::size_t{1} << 30;
+  const std::size_t needed = out.size() + extra;
+  if (needed <= out.capacity()) return;
+  std::size_t next = std::max(needed, out.capacity() * 2);
+  if (out.capacity() < kLarge && next > (std::size_t{1} << 20)) next = std::max(needed, kLarge);
+  try {
+    out.reserve(next);
+  } catch (const std::bad_alloc&) {
+    out.reserve(needed);
+  }
+}
+
+// Reads to end of file. Each read takes what the pipe holds straight into the output,
+// so nothing is copied twice. Should memory run out, the rest is still drained (the
+// child must never block on a full pipe) but no longer kept.
 std::string drain(int fd) {
-  constexpr std::size_t kBlock = 1 << 20;
-  std::vector<std::string> blocks;
-  std::size_t total = 0;
+  std::string out;
+  out.reserve(64 << 10);
+  char scratch[64 << 10];
+  bool keeping = true;
   for (;;) {
-    if (blocks.empty() || blocks.back().size() == kBlock) {
-      blocks.emplace_back();
-      blocks.back().reserve(kBlock);
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+    ssize_t n;
+    if (keeping && pending > 0) {
+      try {
+        makeRoom(out, static_cast<std::size_t>(pending));
+        const std::size_t used = out.size();
+        out.resize(used + static_cast<std::size_t>(pending));
+        n = read(fd, out.data() + used, static_cast<std::size_t>(pending));
+        out.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      } catch (const std::bad_alloc&) {
+        keeping = false;
+        continue;
+      }
+    } else {
+      // Nothing there yet: block until something (or end of file) arrives.
+      n = read(fd, scratch, sizeof scratch);
+      if (n > 0 && keeping) {
+        try {
+          makeRoom(out, static_cast<std::size_t>(n));
+          out.append(scratch, static_cast<std::size_t>(n));
+        } catch (const std::bad_alloc&) {
+          keeping = false;
+        }
+      }
     }
-    std::string& block = blocks.back();
-    const std::size_t used = block.size();
-    block.resize(kBlock);
-    const ssize_t n = read(fd, block.data() + used, kBlock - used);
-    if (n < 0 && errno == EINTR) {
-      block.resize(used);
-      continue;
-    }
-    block.resize(used + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    total += static_cast<std::size_t>(n);
   }
-  if (blocks.size() == 1) return std::move(blocks.front());
-  std::string all;
-  all.reserve(total);
-  for (auto& block : blocks) {
-    all += block;
-    std::string().swap(block);
-  }
-  return all;
+  return out;
 }
 
 int waitFor(pid_t pid) {

@@ -1,6 +1,7 @@
 #include "launcher/text.h"
 
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace launcher {
@@ -105,6 +106,15 @@ std::pair<std::size_t, std::size_t> keptRange(std::string_view text) {
 bool isValidUtf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Eight ASCII bytes at a time: the common case of a large output.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;

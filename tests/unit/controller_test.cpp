@@ -310,6 +310,11 @@ TEST_F(Controller, CheckThatCannotLaunchCompletesInsideTheCall) {
 }
 
 TEST_F(Controller, StartupCheckThatCannotLaunchLeavesTheControllerIdle) {
+  // A first controller lets the toolkit open what it keeps open (its bus connection,
+  // its threads), so that only the launch runs short of descriptors below.
+  start();
+  settle();
+  menu.reset();
   {
     NoFreeDescriptors limit;
     start();

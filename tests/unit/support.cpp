@@ -53,7 +53,7 @@ bool waitForLines(const std::string& path, std::size_t count,
 
 std::string standinParentPath() {
   const char* path = std::getenv("STANDIN_PARENT");
-  return path ? path : "standin-parent";
+  return path ? path : STANDIN_PARENT_PATH;
 }
 
 StandinParent::StandinParent(const TempDir& dir, bool ignoreTerm) {
