@@ -240,3 +240,30 @@ TEST(Alert, NestedAlertsKeepTheModalStateUntilTheOutermostCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Application, ClosingAnAlertNeverEndsTheLoopAndTerminateEndsItWithZero) {
+  qttest::HookReset reset;
+  // Closed as the window manager would close it: the way Qt ends an application whose
+  // last window closes.
+  platform::testing::onAlertShown([](const ShownAlert&) {
+    if (QWidget* box = QApplication::activeModalWidget()) box->close();
+  });
+  bool ranAfterAlert = false;
+  platform::postToMain([&] {
+    Alert alert;
+    alert.setMessageText("Tarnwick is up to date.");
+    alert.addButton("OK");
+    alert.runModal();
+    // Had the closed alert ended the loop, this would never run.
+    platform::postToMain([&] {
+      ranAfterAlert = true;
+      platform::terminate();
+    });
+  });
+  EXPECT_EQ(platform::runEventLoop(), 0);
+  EXPECT_TRUE(ranAfterAlert);
+}
+
+}  // namespace
