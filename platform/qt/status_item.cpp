@@ -109,7 +109,7 @@ MenuEntry::Impl::Impl(std::string titleText, bool isSeparator)
 }
 
 void MenuEntry::Impl::choose() {
-  if (separator || !action.isEnabled() || !action.isVisible() || modalAlertRunning()) return;
+  if (separator || !enabled || hidden || modalAlertRunning()) return;
   if (auto call = callback) call();
 }
 
@@ -141,16 +141,18 @@ void MenuEntry::setTitle(const std::string& title) {
 std::string MenuEntry::title() const { return impl_->title; }
 
 void MenuEntry::setEnabled(bool enabled) {
+  impl_->enabled = enabled;
   impl_->action.setEnabled(enabled);
   impl_->popupAction.setEnabled(enabled);
 }
-bool MenuEntry::enabled() const { return impl_->action.isEnabled(); }
+bool MenuEntry::enabled() const { return impl_->enabled; }
 
 void MenuEntry::setHidden(bool hidden) {
+  impl_->hidden = hidden;
   impl_->action.setVisible(!hidden);
   impl_->popupAction.setVisible(!hidden);
 }
-bool MenuEntry::hidden() const { return !impl_->action.isVisible(); }
+bool MenuEntry::hidden() const { return impl_->hidden; }
 
 bool MenuEntry::isSeparator() const { return impl_->separator; }
 

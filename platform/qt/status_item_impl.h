@@ -29,6 +29,9 @@ struct MenuEntry::Impl {
   std::string title;
   std::function<void()> callback;
   bool separator;
+  // Kept apart from the actions': Qt reports a hidden action as disabled too.
+  bool enabled = true;
+  bool hidden = false;
 };
 
 struct Menu::Impl {

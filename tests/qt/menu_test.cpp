@@ -95,6 +95,8 @@ TEST(Menu, StateSetIsStateReadBackAndWhatQtHolds) {
   EXPECT_TRUE(menu->entries()[2]->isSeparator());
   EXPECT_FALSE(open->isSeparator());
 
+  // Hidden, an entry keeps the enabled state it was given.
+  EXPECT_TRUE(install->enabled());
   install->setTitle("Install 2.0 and Relaunch\u2026");
   install->setHidden(false);
   runtime->setEnabled(true);
@@ -111,7 +113,7 @@ TEST(Menu, StateSetIsStateReadBackAndWhatQtHolds) {
       const auto& entry = menu->entries()[std::size_t(i)];
       SCOPED_TRACE(entry->title());
       EXPECT_EQ(actions[i]->isSeparator(), entry->isSeparator());
-      EXPECT_EQ(actions[i]->isEnabled(), entry->enabled());
+      EXPECT_EQ(actions[i]->isEnabled(), entry->enabled() && !entry->hidden());
       EXPECT_EQ(actions[i]->isVisible(), !entry->hidden());
       EXPECT_TRUE(actions[i]->shortcut().isEmpty());
       EXPECT_EQ(entry->keyEquivalent(), "");
