@@ -25,7 +25,9 @@ class Updates : public DesktopTest {
 
 const QString kCheckedVersion = QStringLiteral("2.3.0");
 
-bool offered(const std::vector<MenuEntry>& menu) { return offered(menu); }
+bool offered(const std::vector<MenuEntry>& menu) {
+  return shownIn(menu, installTitle(kCheckedVersion));
+}
 // Read, and without the offer.
 bool notOffered(const std::vector<MenuEntry>& menu) { return !menu.empty() && !offered(menu); }
 const AlertText kAvailableAlert{{"Tarnwick updates", "Tarnwick 2.3.0 is available."}, {"OK"}};
