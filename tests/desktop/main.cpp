@@ -4,8 +4,11 @@
 
 #include <QCoreApplication>
 
+#include "tests/desktop/processes.h"
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  desktop::removeStaleTempDirs();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -222,9 +222,43 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
   out << text;
 }
 
+namespace {
+
+constexpr const char* kRootPrefix = "vostrel-desktop-";
+
+// This process's directory, made on first use and removed when the process ends.
+struct ProcessRoot {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / (kRootPrefix + std::to_string(getpid()));
+  ProcessRoot() { std::filesystem::create_directories(path); }
+  ~ProcessRoot() {
+    std::error_code ignored;
+    if (!getenv("VOSTREL_KEEP_TEMP")) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+const std::filesystem::path& processRoot() {
+  static ProcessRoot root;
+  return root.path;
+}
+
+}  // namespace
+
+void removeStaleTempDirs() {
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kRootPrefix, 0) != 0) continue;
+    const std::string digits = name.substr(std::string(kRootPrefix).size());
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t owner = static_cast<pid_t>(std::stol(digits));
+    if (kill(owner, 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), error);
+  }
+}
+
 TempDir::TempDir(const std::string& prefix) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / ("vostrel-desktop-" + prefix + "-XXXXXX")).string();
+  std::string pattern = (processRoot() / (prefix + "-XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

@@ -79,7 +79,8 @@ bool eventually(const std::function<bool()>& condition, Deadline deadline = kDea
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& text);
 
-// A fresh directory that is removed with everything in it at the end.
+// A fresh directory that is removed with everything in it at the end. All of a test
+// process's directories live under one of its own, named by its process id.
 class TempDir {
  public:
   explicit TempDir(const std::string& prefix = "vostrel-desktop");
@@ -92,6 +93,10 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Removes what test processes that were killed (a timeout) left in the temporary
+// directory; the directories of processes still running stay.
+void removeStaleTempDirs();
 
 // The environment a child starts from: PATH and a locale only, so nothing of the
 // developer's own desktop leaks in.
