@@ -24,8 +24,14 @@ namespace launcher {
 
 namespace {
 
+// Only tests change it, to see a shell that cannot be started.
+std::string& shellPath() {
+  static std::string path(kShell);
+  return path;
+}
+
 std::string launchError(int error) {
-  return std::string("Could not start ") + std::string(kShell) + ": " + std::strerror(error);
+  return "Could not start " + shellPath() + ": " + std::strerror(error);
 }
 
 // A child that has closed its standard input must not end Vostrel when the
@@ -126,7 +132,7 @@ int spawnShell(pid_t& pid, const std::string& script, std::string_view flag, int
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
 
   // Everything the child needs is made before the fork: it may not allocate.
-  std::string shell(kShell);
+  std::string shell(shellPath());
   std::string flagArgument(flag);
   char* argv[] = {shell.data(), const_cast<char*>(script.c_str()), flagArgument.data(), nullptr};
   char** env = environ;
@@ -174,6 +180,10 @@ int spawnShell(pid_t& pid, const std::string& script, std::string_view flag, int
 }
 
 }  // namespace
+
+namespace testing {
+void setShell(const std::string& path) { shellPath() = path.empty() ? std::string(kShell) : path; }
+}  // namespace testing
 
 std::string scriptArgument(const std::string& launcher) {
   if (!launcher.empty() && (launcher.front() == '-' || launcher.front() == '+')) {

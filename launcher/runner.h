@@ -21,4 +21,9 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
 // or '+' gets "./" in front, so the shell reads it as a path and never as an option.
 std::string scriptArgument(const std::string& launcher);
 
+namespace testing {
+// Runs this program instead of "/bin/sh" (empty: back to it). For tests only.
+void setShell(const std::string& path);
+}  // namespace testing
+
 }  // namespace launcher

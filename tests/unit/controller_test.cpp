@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,47 +275,34 @@ TEST_F(Controller, ChecksAndQuitChosenWhileBusyDoNothing) {
   EXPECT_TRUE(parent->signals().empty());
 }
 
-// Makes every new descriptor fail while it lives, so the shell cannot be started.
-class NoFreeDescriptors {
+// The shell cannot be started while this lives: exec fails as for a missing /bin/sh.
+class NoShell {
  public:
-  NoFreeDescriptors() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    int lowestFree = 0;
-    while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
-    rlimit tight = saved_;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    setrlimit(RLIMIT_NOFILE, &tight);
-  }
-  ~NoFreeDescriptors() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
+  NoShell() { launcher::testing::setShell("/nonexistent/sh"); }
+  ~NoShell() { launcher::testing::setShell(""); }
 };
+
+const std::string kNoShell = "Could not start /nonexistent/sh: No such file or directory";
 
 TEST_F(Controller, CheckThatCannotLaunchCompletesInsideTheCall) {
   launcher.check("2.3.0");
   start();
   settle();
   {
-    NoFreeDescriptors limit;
+    NoShell noShell;
     menu->checkNow();
   }
   ASSERT_EQ(alerts.size(), 1u) << "the alert must have run before checkNow returned";
   EXPECT_EQ(alerts[0].messageText, "Tarnwick updates");
-  EXPECT_EQ(alerts[0].informativeText, "Could not start /bin/sh: Too many open files");
+  EXPECT_EQ(alerts[0].informativeText, kNoShell);
   EXPECT_FALSE(menu->isBusy());
   EXPECT_TRUE(menu->checkEntry().enabled());
   EXPECT_EQ(menu->availableVersion(), "2.3.0");
 }
 
 TEST_F(Controller, StartupCheckThatCannotLaunchLeavesTheControllerIdle) {
-  // A first controller lets the toolkit open what it keeps open (its bus connection,
-  // its threads), so that only the launch runs short of descriptors below.
-  start();
-  settle();
-  menu.reset();
   {
-    NoFreeDescriptors limit;
+    NoShell noShell;
     start();
   }
   EXPECT_FALSE(menu->isBusy());
@@ -394,12 +380,12 @@ TEST_F(Install, FailureKeepsTheOffer) {
 
 TEST_F(Install, LaunchFailureShowsUpdateFailedBeforeTheActionReturns) {
   {
-    NoFreeDescriptors limit;
+    NoShell noShell;
     menu->install();
   }
   ASSERT_EQ(alerts.size(), 2u);
   EXPECT_EQ(alerts[1].messageText, "Update failed");
-  EXPECT_EQ(alerts[1].informativeText, "Could not start /bin/sh: Too many open files");
+  EXPECT_EQ(alerts[1].informativeText, kNoShell);
   EXPECT_FALSE(menu->isBusy());
   EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
 }

@@ -283,4 +283,20 @@ TEST(Runner, LaunchFailureIsReportedAtOnceOnTheCallingThreadAndOnlyOnce) {
   EXPECT_EQ(results.size(), 1u);
 }
 
+TEST(Runner, ShellThatCannotBeExecutedIsALaunchFailure) {
+  TempDir dir;
+  const auto script = dir.write("never.sh", "echo should not run\n");
+  std::vector<Result> results;
+  launcher::testing::setShell(dir.file("no-shell-here"));
+  launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
+    results.push_back({ok, std::move(output), std::this_thread::get_id()});
+  });
+  launcher::testing::setShell("");
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].output,
+            "Could not start " + dir.file("no-shell-here") + ": No such file or directory");
+  EXPECT_TRUE(zombieChildren().empty());
+}
+
 }  // namespace
