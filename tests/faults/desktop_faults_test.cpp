@@ -1,0 +1,231 @@
+// The desktop around Vostrel failing: the panel restarting or coming late, only an
+// XEmbed tray, the X server or the session bus ending, runtime labels a panel may not
+// expect. The built vostrel in a private desktop that each test starts itself.
+#include <signal.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+#include "tests/desktop/fixture.h"
+
+namespace desktop {
+namespace {
+
+const QString kOffer = installTitle(QStringLiteral("2.3.0"));
+
+// A program this test process started itself (a part of its private desktop), found by
+// its parent and name.
+std::optional<pid_t> ownChild(const std::string& name) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(entry.path() / "stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && stat.substr(open + 1, close - open - 1) == name) {
+      return static_cast<pid_t>(std::stol(pid));
+    }
+  }
+  return std::nullopt;
+}
+
+// Ends a part of the desktop as a crash would, and waits until it is gone.
+bool crash(const std::string& name) {
+  const auto pid = ownChild(name);
+  if (!pid) return false;
+  kill(*pid, SIGKILL);
+  return eventually([&] {
+    return readFile("/proc/" + std::to_string(*pid) + "/stat").find(") Z ") != std::string::npos;
+  });
+}
+
+// Whether any process started by pid still runs.
+bool hasChildren(pid_t pid) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string stat = readFile(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state != "Z") return true;
+  }
+  return false;
+}
+
+class DesktopFaults : public DesktopTest {
+ protected:
+  // Waits until the start-up check has answered and the menu shows its state.
+  std::vector<MenuEntry> waitOffered(const ItemView& item) {
+    return menuWhen(
+        item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
+        "offer 2.3.0 with the check done");
+  }
+  // The parent ends; vostrel, if it carried on, follows with status 0 and silence.
+  void parentEnds(StandIn& parent, Vostrel& vostrel) {
+    parent.process().signal(SIGKILL);
+    ASSERT_TRUE(parent.process().waitExit());
+    const auto status = vostrel.process().waitExit();
+    ASSERT_TRUE(status) << "vostrel outlived its parent";
+    EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
+    EXPECT_SILENT(vostrel);
+  }
+};
+
+TEST_F(DesktopFaults, PanelThatRestartsGetsTheItemBackWithItsCurrentState) {
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.version = "2.3.0";
+  options.gate = true;
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  menuWhen(*item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
+           "show the check still running");
+
+  // The panel goes; while it is away the start-up check finds 2.3.0.
+  session().stopPanel();
+  ASSERT_TRUE(vostrel.release());
+  ASSERT_TRUE(eventually([&] { return !hasChildren(vostrel.pid()); })) << "the check never ended";
+  ASSERT_TRUE(session().startPanel());
+
+  item = vostrel.item();
+  ASSERT_TRUE(item) << "the item did not come back";
+  auto menu = waitOffered(*item);
+  EXPECT_EQ(menu.size(), 7u) << describe(menu);
+  EXPECT_EQ(showsDot(*item), true);
+  EXPECT_EQ(item->toolTip() ? item->toolTip()->title : QString(), "Tarnwick Vostrel");
+  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended with the panel";
+  parentEnds(parent, vostrel);
+}
+
+class DesktopFaultsWithoutPanel : public DesktopFaults {
+ protected:
+  SessionOptions sessionOptions() const override { return {.panel = false}; }
+};
+
+TEST_F(DesktopFaultsWithoutPanel, PanelThatComesOnlyLaterStillGetsTheItem) {
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.version = "2.3.0";
+  Vostrel vostrel(session(), parent.pid(), options);
+  ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
+  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended without a panel";
+
+  ASSERT_TRUE(session().startPanel());
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item once the panel came";
+  auto menu = waitOffered(*item);
+  EXPECT_EQ(menu.size(), 7u) << describe(menu);
+  EXPECT_EQ(showsDot(*item), true);
+  parentEnds(parent, vostrel);
+}
+
+TEST_F(DesktopFaultsWithoutPanel, XEmbedTrayDocksTheItem) {
+  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
+  SpawnOptions trayOptions;
+  trayOptions.argv = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                      "--height", "24"};
+  trayOptions.env = session().environment();
+  trayOptions.stderrPath = scratch() / "trayer.log";
+  Child tray(trayOptions);
+  std::string panel;
+  ASSERT_TRUE(eventually([&] {
+    auto tree = session().x({"xwininfo", "-root", "-tree"});
+    std::smatch found;
+    const std::regex panelWindow(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))");
+    if (!tree || !std::regex_search(*tree, found, panelWindow)) return false;
+    panel = found[1].str();
+    return true;
+  })) << "trayer did not show its panel";
+
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  Vostrel vostrel(session(), parent.pid());
+  // Docked: a window of vostrel's inside the tray's panel.
+  auto docked = [&] {
+    auto tree = session().x({"xwininfo", "-tree", "-id", panel});
+    if (!tree) return false;
+    const std::regex window(R"((0x[0-9a-f]+) )");
+    for (std::sregex_iterator it(tree->begin(), tree->end(), window), end; it != end; ++it) {
+      auto pid = session().x({"xprop", "-id", (*it)[1].str(), "_NET_WM_PID"});
+      if (pid && pid->find("= " + std::to_string(vostrel.pid()) + "\n") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(docked)) << "vostrel's icon never docked in trayer";
+  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
+  parentEnds(parent, vostrel);
+}
+
+// Losing the X server or the session bus may end vostrel, quietly and without a core
+// dump; if it carries on, it still follows its parent.
+class DesktopPartEnds : public DesktopFaults {
+ protected:
+  void partEnds(const std::string& part) {
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    VostrelOptions options;
+    options.version = "2.3.0";
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+    waitOffered(*item);
+
+    ASSERT_TRUE(crash(part)) << part << " is not this test's";
+    if (const auto status = vostrel.process().waitExit(5s)) {
+      EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
+      EXPECT_SILENT(vostrel);
+      RecordProperty("outcome", "vostrel ended: " + describeStatus(*status));
+    } else {
+      RecordProperty("outcome", "vostrel carried on");
+      parentEnds(parent, vostrel);
+    }
+  }
+};
+
+TEST_F(DesktopPartEnds, XServer) { partEnds("Xvfb"); }
+TEST_F(DesktopPartEnds, SessionBus) { partEnds("dbus-daemon"); }
+
+TEST_F(DesktopFaults, RuntimeLabelsReachThePanelWhole) {
+  struct Case {
+    std::string name, label;
+    QString shown;
+  };
+  const std::vector<Case> cases = {
+      {"control characters and line feeds", "one\ntwo\r\n\tthree \x1B[31m",
+       QStringLiteral("one\ntwo\r\n\tthree \x1B[31m")},
+      {"not UTF-8", "\xFF runtime \xC0\xAF", QStringLiteral("\uFFFD runtime \uFFFD\uFFFD")},
+      {"as long as an argument may be", std::string(32 * 4096 - 1, 'r'),
+       QString(32 * 4096 - 1, QLatin1Char('r'))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    VostrelOptions options;
+    options.label = c.label;
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+    auto menu = menuWhen(*item, [](const auto& m) { return enabledIn(m, kCheck); },
+                         "show the start-up check done");
+    ASSERT_EQ(menu.size(), 7u) << describe(menu);
+    EXPECT_EQ(menu[0].label, c.shown);
+    EXPECT_FALSE(menu[0].enabled);
+    parentEnds(parent, vostrel);
+  }
+}
+
+}  // namespace
+}  // namespace desktop
