@@ -61,20 +61,21 @@ TEST(CommandLineFaults, OddButValidArgumentsRunBesideTheParentAndFollowIt) {
       {"runtime label not UTF-8", launcher, "\xFF\xFE runtime \xC0\xAF\xED\xA0\x80", true},
       {"runtime label with control characters and line feeds", launcher,
        "line one\nline two\r\n\t\x01\x1B[31mred\x7F", true},
-      {"runtime label as long as an argument may be", launcher,
-       std::string(kLongestArgument, 'r'), true},
+      {"runtime label as long as an argument may be", launcher, std::string(kLongestArgument, 'r'),
+       true},
       {"launcher path not UTF-8", (dir / "\xFF\xFE-launcher").string(), "runtime", true},
       {"launcher path with a line feed", (dir / "launcher\n.sh").string(), "runtime", true},
       // Far beyond what a path may be: the shell cannot open it, the check fails unseen.
-      {"launcher path as long as an argument may be", std::string(kLongestArgument, '/'),
-       "runtime", false},
+      {"launcher path as long as an argument may be", std::string(kLongestArgument, '/'), "runtime",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir / "calls");
     StandIn parent;
     ASSERT_TRUE(parent.ready());
-    Child vostrel = start({VOSTREL_BINARY, c.launcher, std::to_string(parent.pid()), c.runtime}, dir);
+    Child vostrel =
+        start({VOSTREL_BINARY, c.launcher, std::to_string(parent.pid()), c.runtime}, dir);
     if (c.checks) {
       ASSERT_TRUE(desktop::eventually([&] { return !desktop::readFile(dir / "calls").empty(); }));
       EXPECT_EQ(desktop::readFile(dir / "calls"), "--check-update\n");

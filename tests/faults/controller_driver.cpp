@@ -21,7 +21,8 @@ namespace {
 
 // A long detail is cut to its first 64 bytes and its length.
 std::string escaped(const std::string& text) {
-  if (text.size() > 256) return escaped(text.substr(0, 64)) + "... (" + std::to_string(text.size()) + " bytes)";
+  if (text.size() > 256)
+    return escaped(text.substr(0, 64)) + "... (" + std::to_string(text.size()) + " bytes)";
   std::string out;
   for (char c : text) {
     if (c == '\n') {

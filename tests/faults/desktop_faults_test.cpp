@@ -47,6 +47,9 @@ bool crash(const std::string& name) {
 // Whether any process started by pid still runs.
 bool hasChildren(pid_t pid) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
     const std::string stat = readFile(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -87,8 +90,9 @@ TEST_F(DesktopFaults, PanelThatRestartsGetsTheItemBackWithItsCurrentState) {
   Vostrel vostrel(session(), parent.pid(), options);
   const ItemView* item = vostrel.item();
   ASSERT_TRUE(item) << "no item registered";
-  menuWhen(*item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
-           "show the check still running");
+  menuWhen(
+      *item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
+      "show the check still running");
 
   // The panel goes; while it is away the start-up check finds 2.3.0.
   session().stopPanel();
@@ -132,8 +136,8 @@ TEST_F(DesktopFaultsWithoutPanel, PanelThatComesOnlyLaterStillGetsTheItem) {
 TEST_F(DesktopFaultsWithoutPanel, XEmbedTrayDocksTheItem) {
   if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
   SpawnOptions trayOptions;
-  trayOptions.argv = {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                      "--height", "24"};
+  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
+                      "--widthtype", "request", "--height", "24"};
   trayOptions.env = session().environment();
   trayOptions.stderrPath = scratch() / "trayer.log";
   Child tray(trayOptions);
@@ -218,8 +222,8 @@ TEST_F(DesktopFaults, RuntimeLabelsReachThePanelWhole) {
     Vostrel vostrel(session(), parent.pid(), options);
     const ItemView* item = vostrel.item();
     ASSERT_TRUE(item) << "no item registered";
-    auto menu = menuWhen(*item, [](const auto& m) { return enabledIn(m, kCheck); },
-                         "show the start-up check done");
+    auto menu = menuWhen(
+        *item, [](const auto& m) { return enabledIn(m, kCheck); }, "show the start-up check done");
     ASSERT_EQ(menu.size(), 7u) << describe(menu);
     EXPECT_EQ(menu[0].label, c.shown);
     EXPECT_FALSE(menu[0].enabled);

@@ -47,8 +47,8 @@ Environment offscreenEnvironment(const TempDir& dir);
 Child start(const std::vector<std::string>& argv, const TempDir& dir, const std::string& user = {},
             const Environment& env = {});
 // Runs argv to its end.
-Finished run(const std::vector<std::string>& argv, const TempDir& dir,
-             const std::string& user = {}, const Environment& env = {});
+Finished run(const std::vector<std::string>& argv, const TempDir& dir, const std::string& user = {},
+             const Environment& env = {});
 
 // Whether the wait status is an exit (not a signal, no core dump).
 bool exitedNormally(const std::optional<int>& status);

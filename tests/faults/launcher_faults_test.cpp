@@ -82,7 +82,9 @@ class LauncherFaults : public ::testing::Test {
     unlink(link.c_str());
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   }
-  void settle() { ASSERT_TRUE(runUntil([&] { return !menu->isBusy(); })); }
+  void settle() {
+    ASSERT_TRUE(runUntil([&] { return !menu->isBusy(); }));
+  }
   // A process a script names in the file pidFile, once it has: held through a process
   // descriptor, so that ending it later can never reach a process that took its number.
   bool track(const std::string& pidFile) {
@@ -131,7 +133,9 @@ TEST_F(LauncherFaults, ScriptThatCannotAnswerIsReportedAndKeepsTheOffer) {
   };
   const std::vector<Case> cases = {
       {"missing", (dir / "no-such-script").string(),
-       [&](const std::string& d) { return d == "/bin/sh: 0: cannot open " + link + ": No such file"; },
+       [&](const std::string& d) {
+         return d == "/bin/sh: 0: cannot open " + link + ": No such file";
+       },
        "2.3.0"},
       // The shell reads nothing from a directory and exits 0: the check says up to date.
       {"a directory", (dir / "a-directory").string(),
@@ -166,7 +170,8 @@ TEST_F(LauncherFaults, ScriptThatCannotAnswerIsReportedAndKeepsTheOffer) {
     EXPECT_EQ(menu->availableVersion(), c.available);
     EXPECT_EQ(menu->installEntry().hidden(), c.available.empty());
     if (!c.available.empty()) {
-      EXPECT_EQ(menu->installEntry().title(), "Install " + c.available + " and Relaunch" + kEllipsis);
+      EXPECT_EQ(menu->installEntry().title(),
+                "Install " + c.available + " and Relaunch" + kEllipsis);
     }
   }
   EXPECT_EQ(terminations, 0);
@@ -258,13 +263,13 @@ TEST(LoudFailure, AlertWithHugeOutputStillComesAndGoes) {
   StandIn parent;
   ASSERT_TRUE(parent.ready());
   desktop::writeFile(dir / "loud.sh", "head -c 16777216 /dev/zero | tr '\\0' x\nexit 1\n");
-  const Finished controller = run(
-      {FAULT_CONTROLLER, (dir / "loud.sh").string(), std::to_string(parent.pid()), "settle", "check"},
-      dir);
+  const Finished controller = run({FAULT_CONTROLLER, (dir / "loud.sh").string(),
+                                   std::to_string(parent.pid()), "settle", "check"},
+                                  dir);
   ASSERT_TRUE(controller.status) << "the alert froze the controller";
-  EXPECT_EQ(controller.out,
-            "alert\tTarnwick updates\t" + std::string(64, 'x') + "... (16777216 bytes)\n"
-            "available\t\nbusy\t0\n");
+  EXPECT_EQ(controller.out, "alert\tTarnwick updates\t" + std::string(64, 'x') +
+                                "... (16777216 bytes)\n"
+                                "available\t\nbusy\t0\n");
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ TEST_F(AsUser, RelaunchSignalThatIsRefusedAsksToReopen) {
                                "  --update) read answer; echo \"installed ($answer)\";;\n"
                                "esac\n");
 
-  const Finished controller = run(
-      {FAULT_CONTROLLER, launcher, std::to_string(parent.pid()), "settle", "install", "tick"},
-      dir, kUnprivileged);
+  const Finished controller =
+      run({FAULT_CONTROLLER, launcher, std::to_string(parent.pid()), "settle", "install", "tick"},
+          dir, kUnprivileged);
   ASSERT_TRUE(exitedNormally(controller.status)) << controller.err;
   EXPECT_EQ(report(controller),
             (std::vector<std::string>{
@@ -81,13 +81,12 @@ TEST_F(AsUser, UnreadableLauncherIsTheShellsOwnFailure) {
       run({FAULT_CONTROLLER, launcher, std::to_string(parent.pid()), "settle", "check", "tick"},
           dir, kUnprivileged);
   ASSERT_TRUE(exitedNormally(controller.status)) << controller.err;
-  EXPECT_EQ(report(controller),
-            (std::vector<std::string>{
-                "alert\tTarnwick updates\t/bin/sh: 0: cannot open " + launcher +
-                    ": Permission denied",
-                "available\t",
-                "busy\t0",
-            }));
+  EXPECT_EQ(report(controller), (std::vector<std::string>{
+                                    "alert\tTarnwick updates\t/bin/sh: 0: cannot open " + launcher +
+                                        ": Permission denied",
+                                    "available\t",
+                                    "busy\t0",
+                                }));
   EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
 }
 

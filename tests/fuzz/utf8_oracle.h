@@ -39,7 +39,7 @@ inline std::optional<char32_t> decodeExactly(std::string_view seq) {
     if ((byteAt(seq, k) & 0xC0) != 0x80) return std::nullopt;
     c = (c << 6) | (byteAt(seq, k) & 0x3F);
   }
-  if (c < kSmallest[n]) return std::nullopt;          // overlong
+  if (c < kSmallest[n]) return std::nullopt;            // overlong
   if (c >= 0xD800 && c <= 0xDFFF) return std::nullopt;  // surrogate
   if (c > 0x10FFFF) return std::nullopt;
   return c;
@@ -115,11 +115,11 @@ inline std::string encode(const std::vector<char32_t>& text) {
 
 // Unicode's Space_Separator (Zs) characters, then the line and control breaks.
 inline bool trimmed(char32_t c) {
-  static constexpr char32_t kZs[] = {0x0020, 0x00A0, 0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
-                                     0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
-                                     0x202F, 0x205F, 0x3000};
-  static constexpr char32_t kBreaks[] = {0x0009, 0x000A, 0x000B, 0x000C, 0x000D,
-                                         0x0085, 0x2028, 0x2029};
+  static constexpr char32_t kZs[] = {0x0020, 0x00A0, 0x1680, 0x2000, 0x2001, 0x2002,
+                                     0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                     0x2009, 0x200A, 0x202F, 0x205F, 0x3000};
+  static constexpr char32_t kBreaks[] = {0x0009, 0x000A, 0x000B, 0x000C,
+                                         0x000D, 0x0085, 0x2028, 0x2029};
   for (char32_t z : kZs) {
     if (c == z) return true;
   }

@@ -1,0 +1,158 @@
+// A day in the life of one controller, in virtual time: 43,200 ticks of 2 seconds, with
+// a scheduled check through a real script every 450 of them (96 runs), and meanwhile
+// 1,000 checks and installs chosen from the menu, their alerts answered by the test. The
+// process must not grow between the first hour and the last: open descriptors,
+// threads, child processes, resident memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "main/TarnwickMenu.h"
+#include "platform/testing.h"
+#include "tests/faults/faults.h"
+
+namespace {
+
+using platform::testing::runUntil;
+using platform::testing::ShownAlert;
+
+constexpr int kTicksPerHour = 3600 / 2;
+constexpr int kHours = 24;
+constexpr int kRounds = 1000;  // one check and one install from the menu each
+constexpr int kRoundEvery = 43;
+// Qt and the C library keep some caches warm; anything above this is growth.
+constexpr long kMemoryToleranceKiB = 16 * 1024;
+
+struct Usage {
+  long descriptors = 0, threads = 0, children = 0, residentKiB = 0;
+};
+
+long statusField(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+// Processes whose parent is this one, zombies included: an unreaped child is a leak too.
+long children() {
+  long count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) ++count;
+  }
+  return count;
+}
+
+Usage measure() {
+  Usage usage;
+  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++usage.descriptors;
+  }
+  usage.threads = statusField("Threads");
+  usage.children = children();
+  usage.residentKiB = statusField("VmRSS");
+  return usage;
+}
+
+std::ostream& operator<<(std::ostream& out, const Usage& u) {
+  return out << u.descriptors << " descriptors, " << u.threads << " threads, " << u.children
+             << " children, " << u.residentKiB << " KiB resident";
+}
+
+TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
+  faults::TempDir dir("soak");
+  faults::StandIn parent;
+  ASSERT_TRUE(parent.ready());
+  desktop::writeFile(dir / "launcher.sh",
+                     "case \"$1\" in\n"
+                     "  --check-update) echo 2.3.0;;\n"
+                     "  --update) read answer; [ \"$answer\" = y ] && echo installed;;\n"
+                     "esac\n");
+
+  int checkAlerts = 0, confirmations = 0, otherAlerts = 0;
+  platform::testing::setTimeScale(1e6);  // ticks come from the test only
+  platform::testing::onAlertShown([&](const ShownAlert& alert) {
+    if (alert.informativeText == "Tarnwick 2.3.0 is available.") {
+      ++checkAlerts;
+    } else if (alert.messageText == "Install Tarnwick update?") {
+      ++confirmations;
+    } else {
+      ++otherAlerts;
+      ADD_FAILURE() << "unexpected alert: " << alert.messageText << ": " << alert.informativeText;
+    }
+    platform::testing::pressAlertButton(0);
+  });
+  int terminations = 0;
+  platform::testing::onTerminate([&] { ++terminations; });
+
+  auto menu =
+      std::make_unique<vostrel::TarnwickMenu>((dir / "launcher.sh").string(), parent.pid(), "rt");
+  auto settle = [&] { return runUntil([&] { return !menu->isBusy(); }); };
+  ASSERT_TRUE(settle());
+
+  vostrel::Tick tick(menu->weak());
+  int scheduled = 0, rounds = 0;
+  Usage firstHour, lastHour;
+  for (int i = 1; i <= kHours * kTicksPerHour; ++i) {
+    tick();
+    if (menu->isBusy()) {
+      ++scheduled;
+      ASSERT_TRUE(settle()) << "scheduled check " << scheduled << " never ended";
+    }
+    if (i % kRoundEvery == 0 && rounds < kRounds) {
+      ++rounds;
+      menu->checkNow();
+      ASSERT_TRUE(settle()) << "check of round " << rounds << " never ended";
+      ASSERT_EQ(menu->availableVersion(), "2.3.0");
+      menu->install();
+      ASSERT_TRUE(settle()) << "install of round " << rounds << " never ended";
+      ASSERT_EQ(menu->availableVersion(), "");
+    }
+    if (i == kTicksPerHour) firstHour = measure();
+  }
+  // Signals are asynchronous: the last relaunch may still be on its way to the log.
+  ASSERT_TRUE(desktop::eventually([&] { return parent.log().size() == 1 + kRounds; }))
+      << parent.log().size() - 1 << " relaunch signals arrived";
+  lastHour = measure();
+
+  std::cout << "after the first hour: " << firstHour << "\n"
+            << "after the last hour:  " << lastHour << "\n"
+            << scheduled << " scheduled checks, " << rounds << " rounds of check and install"
+            << std::endl;
+  RecordProperty("firstHourResidentKiB", firstHour.residentKiB);
+  RecordProperty("lastHourResidentKiB", lastHour.residentKiB);
+
+  EXPECT_EQ(scheduled, kHours * kTicksPerHour / 450);
+  EXPECT_EQ(rounds, kRounds);
+  EXPECT_EQ(checkAlerts, kRounds);
+  EXPECT_EQ(confirmations, kRounds);
+  EXPECT_EQ(otherAlerts, 0);
+  EXPECT_EQ(terminations, 0);
+  EXPECT_EQ(lastHour.descriptors, firstHour.descriptors);
+  EXPECT_EQ(lastHour.threads, firstHour.threads);
+  EXPECT_EQ(lastHour.children, firstHour.children);
+  EXPECT_LE(lastHour.residentKiB - firstHour.residentKiB, kMemoryToleranceKiB);
+
+  menu.reset();
+  platform::testing::onAlertShown(nullptr);
+  platform::testing::onTerminate(nullptr);
+  platform::testing::setTimeScale(1);
+}
+
+}  // namespace
