@@ -147,7 +147,13 @@ TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
   EXPECT_EQ(lastHour.descriptors, firstHour.descriptors);
   EXPECT_EQ(lastHour.threads, firstHour.threads);
   EXPECT_EQ(lastHour.children, firstHour.children);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed memory in quarantine (256 MiB); leaks are its own to
+  // report at exit.
+  std::cout << "resident memory not compared under AddressSanitizer" << std::endl;
+#else
   EXPECT_LE(lastHour.residentKiB - firstHour.residentKiB, kMemoryToleranceKiB);
+#endif
 
   menu.reset();
   platform::testing::onAlertShown(nullptr);
