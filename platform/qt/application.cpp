@@ -30,8 +30,13 @@ std::vector<std::function<void()>> earlyPosts;
 
 // Vostrel writes nothing: every message of Qt is dropped. A fatal one ends the process
 // at once with status 3 (not 2, which means a rejected command line; no core dump).
-void silentMessageHandler(QtMsgType type, const QMessageLogContext&, const QString&) {
+//
+// When the X server goes away, Qt's xcb plugin says so and then calls exit(1), whose
+// static destructors tear Qt down under the running application and crash it. Nothing
+// can be shown without a display, so end at once, quietly, with the same status.
+void silentMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtFatalMsg) _exit(3);
+  if (message.startsWith(QLatin1String("The X11 connection broke"))) _exit(1);
 }
 
 // Whether Qt can be expected to reach a display. Where it would use X11, a trial

@@ -178,6 +178,33 @@ TEST(Alert, TextsAreShownVerbatimAsPlainText) {
   EXPECT_EQ(shownDetail.toStdString(), detail);
 }
 
+TEST(Alert, HugeTextShowsItsBeginningAndItsEndAndNeverHoldsTheLoop) {
+  qttest::HookReset reset;
+  // Multi-byte characters at both cuts: the halves must stay valid text.
+  const std::string head = "first line: \xE2\x80\xA6 started\n";
+  const std::string tail = "\nerror: disk full \xC3\xA9";
+  std::string middle;
+  for (std::size_t i = 0; i < (4u << 20); ++i) middle += "\xC3\xA9";
+  const std::string huge = head + middle + tail;
+  QString shown;
+  platform::testing::onAlertShown([&](const ShownAlert&) {
+    for (QLabel* label : runningBox()->findChildren<QLabel*>()) {
+      if (label->text().startsWith(QStringLiteral("first line"))) shown = label->text();
+    }
+    platform::testing::pressAlertButton(0);
+  });
+  Alert alert;
+  alert.setMessageText("Update failed");
+  alert.setInformativeText(huge);
+  alert.addButton("OK");
+  EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
+  EXPECT_TRUE(shown.startsWith(QString::fromStdString(head)));
+  EXPECT_TRUE(shown.endsWith(QString::fromStdString(tail)));
+  EXPECT_TRUE(shown.contains(QStringLiteral("\n\u2026\n")));
+  EXPECT_LT(shown.size(), 10000);
+  EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
+}
+
 TEST(Alert, EmptyTextsAndNoButtonStillMakeAnAnswerableAlert) {
   qttest::HookReset reset;
   std::optional<ShownAlert> seen;
