@@ -5,6 +5,7 @@
 #include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +194,13 @@ std::string scriptArgument(const std::string& launcher) {
 }
 
 void run(const std::string& launcher, std::string_view flag, bool confirm, Completion done) {
+  // The shell reads a directory as an empty script and exits 0, which would turn a
+  // broken launcher path into "up to date" or a "successful" update.
+  struct stat target {};
+  if (stat(launcher.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    done(false, launcher + ": " + std::strerror(EISDIR));
+    return;
+  }
   ignoreBrokenPipes();
   int output[2] = {-1, -1};
   int input[2] = {-1, -1};

@@ -14,7 +14,9 @@ using Completion = std::function<void(bool ok, std::string output)>;
 // standard output and standard error into one pipe and standard input from a second
 // pipe, which receives "y\n" when confirm is true and is then closed. The result goes
 // to done on the main thread once the child has exited and its output has reached end
-// of file. When the shell cannot be started, done runs at once, on the calling thread.
+// of file. When the shell cannot be started, or the launcher is a directory (which the
+// shell would run as an empty script, successfully), done runs at once, on the calling
+// thread, with ok false.
 void run(const std::string& launcher, std::string_view flag, bool confirm, Completion done);
 
 // The script argument as the shell will see it: a relative path that begins with '-'

@@ -137,9 +137,9 @@ TEST_F(LauncherFaults, ScriptThatCannotAnswerIsReportedAndKeepsTheOffer) {
          return d == "/bin/sh: 0: cannot open " + link + ": No such file";
        },
        "2.3.0"},
-      // The shell reads nothing from a directory and exits 0: the check says up to date.
+      // The shell would read a directory as an empty script and succeed; it is refused.
       {"a directory", (dir / "a-directory").string(),
-       [](const std::string& d) { return d == "Tarnwick is up to date."; }, ""},
+       [&](const std::string& d) { return d == link + ": Is a directory"; }, "2.3.0"},
       {"binary garbage", (dir / "garbage").string(),
        [](const std::string& d) {
          return d.find(": not found") != std::string::npos &&

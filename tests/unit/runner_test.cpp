@@ -283,6 +283,17 @@ TEST(Runner, LaunchFailureIsReportedAtOnceOnTheCallingThreadAndOnlyOnce) {
   EXPECT_EQ(results.size(), 1u);
 }
 
+TEST(Runner, DirectoryAsLauncherFailsAtOnceInsteadOfRunningAsAnEmptyScript) {
+  TempDir dir;
+  std::vector<Result> results;
+  launcher::run(dir.path().string(), "--update", true, [&](bool ok, std::string output) {
+    results.push_back({ok, std::move(output), std::this_thread::get_id()});
+  });
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_EQ(results[0].output, dir.path().string() + ": Is a directory");
+}
+
 TEST(Runner, ShellThatCannotBeExecutedIsALaunchFailure) {
   TempDir dir;
   const auto script = dir.write("never.sh", "echo should not run\n");
