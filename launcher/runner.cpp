@@ -241,7 +241,10 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
     const int status = waitFor(pid);
     const bool ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     platform::postToMain([done = std::move(done), ok, text = cleanOutput(std::move(bytes))]() mutable {
-      done(ok, std::move(text));
+      // Take the completion out, so what it holds is released here on the main thread
+      // and not by whichever thread drops the queued call last.
+      auto call = std::move(done);
+      call(ok, std::move(text));
     });
   }).detach();
 }

@@ -130,7 +130,7 @@ void TarnwickMenu::check(bool interactive) {
       if (!interactive) return;
       std::string detail;
       if (!ok) {
-        detail = output;
+        detail = std::move(output);
       } else if (output.empty()) {
         detail = kUpToDate;
       } else {

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   app = platform::startApplication(argc, argv);
   if (!app) return kNoDisplay;
+  // Vostrel itself never calls exit(): it leaves through _Exit below. A library that gives
+  // up with exit() must not run static destructors under the live application.
+  std::atexit([] { std::_Exit(1); });
 
   menu = std::make_unique<vostrel::TarnwickMenu>(commandLine->launcher, commandLine->parent,
                                                  commandLine->runtime);

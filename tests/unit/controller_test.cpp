@@ -68,22 +68,26 @@ class Launcher {
     dir_.write("update.status", std::to_string(status));
   }
   void closeGate() { mkfifo(dir_.file("gate").c_str(), 0600); }
-  // Opens the gate's write side before removing it, so a blocked reader gets its line.
+  // Puts a line into the gate and removes its name. The FIFO is held open for reading and
+  // writing here, so the line waits in it for a run that has not reached the gate yet,
+  // and a run that opens it later still finds a writer instead of blocking for good.
   void release() {
     const auto gate = dir_.file("gate");
-    const int fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) {
-      if (write(fd, "go\n", 3) < 0) {
-      }
-      close(fd);
+    if (held_ >= 0) close(held_);
+    held_ = open(gate.c_str(), O_RDWR | O_NONBLOCK);
+    if (held_ >= 0 && write(held_, "go\n", 3) < 0) {
     }
     unlink(gate.c_str());
+  }
+  ~Launcher() {
+    if (held_ >= 0) close(held_);
   }
   std::vector<std::string> calls() const { return readLines(dir_.file("calls")); }
 
  private:
   const TempDir& dir_;
   std::string path_;
+  int held_ = -1;
 };
 
 class Controller : public ::testing::Test {
