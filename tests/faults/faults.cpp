@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
@@ -11,8 +12,38 @@ namespace faults {
 
 namespace {
 
+// The build tree may lie under a folder only root can enter (a private temporary folder),
+// so a program run as another user runs from a copy in a folder everyone can reach,
+// removed when the test process ends.
+class ReachableCopies {
+ public:
+  ReachableCopies()
+      : folder_(std::filesystem::temp_directory_path() /
+                ("vostrel-as-user-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(folder_);
+    chmod(folder_.c_str(), 0755);
+  }
+  ~ReachableCopies() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string of(const std::string& program) {
+    const auto copy = folder_ / std::filesystem::path(program).filename();
+    if (!std::filesystem::exists(copy)) {
+      std::filesystem::copy_file(program, copy);
+      chmod(copy.c_str(), 0755);
+    }
+    return copy.string();
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
 std::vector<std::string> asUser(const std::string& user, std::vector<std::string> argv) {
   if (user.empty()) return argv;
+  static ReachableCopies copies;
+  argv.front() = copies.of(argv.front());
   argv.insert(argv.begin(), {FAULT_AS_USER, user});
   return argv;
 }
