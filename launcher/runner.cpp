@@ -1,6 +1,7 @@
 #include "launcher/runner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <linux/close_range.h>
 #include <sys/syscall.h>
@@ -236,6 +237,8 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
   closeFd(input[1]);
 
   std::thread([pid, fd = output[0], done = std::move(done)]() mutable {
+    // Named, so a run's thread can be told from the others (it ends just after posting).
+    pthread_setname_np(pthread_self(), kRunThreadName);
     std::string bytes = drain(fd);
     close(fd);
     const int status = waitFor(pid);

@@ -6,6 +6,9 @@
 
 namespace launcher {
 
+// The name of the thread that reads a run's output; it ends soon after the result is posted.
+inline constexpr const char* kRunThreadName = "vostrel-run";
+
 // Receives a run's result once: ok only for exit status 0; output is the decoded,
 // trimmed combined output, or a description of why the shell could not be started.
 using Completion = std::function<void(bool ok, std::string output)>;

@@ -4,13 +4,18 @@
 // process must not grow between the first hour and the last: open descriptors,
 // threads, child processes, resident memory.
 #include <gtest/gtest.h>
+#include <filesystem>
+
+#include "launcher/runner.h"
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 
+#include "launcher/runner.h"
 #include "main/TarnwickMenu.h"
 #include "platform/testing.h"
 #include "tests/faults/faults.h"
@@ -59,7 +64,22 @@ long children() {
   return count;
 }
 
+// A run's thread ends just after it has posted the result, so it may still be there when
+// the result has arrived; a leaked one would never go, and then this fails.
+bool runThreadsGone() {
+  return desktop::eventually([] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == launcher::kRunThreadName) return false;
+    }
+    return true;
+  });
+}
+
 Usage measure() {
+  EXPECT_TRUE(runThreadsGone()) << "a run's thread did not end";
   Usage usage;
   for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
     ++usage.descriptors;
