@@ -4,9 +4,6 @@
 // process must not grow between the first hour and the last: open descriptors,
 // threads, child processes, resident memory.
 #include <gtest/gtest.h>
-#include <filesystem>
-
-#include "launcher/runner.h"
 #include <unistd.h>
 
 #include <filesystem>
