@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -69,6 +70,18 @@ class DesktopFaults : public DesktopTest {
     return menuWhen(
         item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
         "offer 2.3.0 with the check done");
+  }
+  // Runs vostrel with options beside a fresh parent, lets look at its item, then ends
+  // the parent.
+  void besideAParent(const VostrelOptions& options,
+                     const std::function<void(const ItemView&)>& look) {
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+    look(*item);
+    parentEnds(parent, vostrel);
   }
   // The parent ends; vostrel, if it carried on, follows with status 0 and silence.
   void parentEnds(StandIn& parent, Vostrel& vostrel) {
@@ -217,19 +230,15 @@ TEST_F(DesktopFaults, RuntimeLabelsReachThePanelWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
     VostrelOptions options;
     options.label = c.label;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
-    auto menu = menuWhen(
-        *item, [](const auto& m) { return enabledIn(m, kCheck); }, "show the start-up check done");
-    ASSERT_EQ(menu.size(), 7u) << describe(menu);
-    EXPECT_EQ(menu[0].label, c.shown);
-    EXPECT_FALSE(menu[0].enabled);
-    parentEnds(parent, vostrel);
+    besideAParent(options, [&](const ItemView& item) {
+      auto menu = menuWhen(
+          item, [](const auto& m) { return enabledIn(m, kCheck); }, "show the start-up check done");
+      ASSERT_EQ(menu.size(), 7u) << describe(menu);
+      EXPECT_EQ(menu[0].label, c.shown);
+      EXPECT_FALSE(menu[0].enabled);
+    });
   }
 }
 
@@ -247,19 +256,15 @@ TEST_F(DesktopFaults, OutsideVersionsReachThePanelVisibleAndTheTitleKeepsItsEnd)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
     VostrelOptions options;
     options.version = c.version;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
-    const QString title = installTitle(c.shown);
-    auto menu = menuWhen(
-        *item, [&](const auto& m) { return shownIn(m, title) && enabledIn(m, kCheck); },
-        "offer the version as shown");
-    EXPECT_EQ(find(menu, title).label, title) << describe(menu);
-    parentEnds(parent, vostrel);
+    besideAParent(options, [&](const ItemView& item) {
+      const QString title = installTitle(c.shown);
+      auto menu = menuWhen(
+          item, [&](const auto& m) { return shownIn(m, title) && enabledIn(m, kCheck); },
+          "offer the version as shown");
+      EXPECT_EQ(find(menu, title).label, title) << describe(menu);
+    });
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/text.h"
+#include "tests/fuzz/utf8_oracle.h"
 
 namespace {
 
@@ -30,26 +30,6 @@ const std::string E_ACUTE = "\xC3\xA9";  // U+00E9
 const std::string PICTURE = "\xE2\x90";  // U+2400 to U+243F share these two bytes
 
 std::string bytes(const char* text, std::size_t size) { return std::string(text, size); }
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
 
 std::string times(const std::string& piece, std::size_t n) {
   std::string out;
@@ -190,13 +170,15 @@ TEST(ShownText, NoControlOfAnyKindIsEverShown) {
   };
   for (char32_t c = 0; c <= 0x10FFFF; ++c) {
     if (c >= 0xD800 && c <= 0xDFFF) continue;
-    const std::string in = utf8(c) + "x";
+    std::string in;
+    oracle::encode(c, in);
+    in += "x";
     const std::string line = shownLine(in, 64);
     const std::string detail = shownDetail(in);
     ASSERT_EQ(controlsIn(line, false), "") << "U+" << std::hex << unsigned(c);
     ASSERT_EQ(controlsIn(detail, true), "") << "U+" << std::hex << unsigned(c);
-    ASSERT_TRUE(launcher::isValidUtf8(line)) << "U+" << std::hex << unsigned(c);
-    ASSERT_TRUE(launcher::isValidUtf8(detail)) << "U+" << std::hex << unsigned(c);
+    ASSERT_TRUE(oracle::valid(line)) << "U+" << std::hex << unsigned(c);
+    ASSERT_TRUE(oracle::valid(detail)) << "U+" << std::hex << unsigned(c);
   }
 }
 
