@@ -3,11 +3,13 @@
 #include <cstdlib>
 
 #include "launcher/contract.h"
+#include "launcher/text.h"
 #include "main/terminal.h"
 #include "platform/application.h"
 #include "platform/running_apps.h"
 #include "presentation/alert.h"
 #include "presentation/glyph.h"
+#include "presentation/shown_text.h"
 
 namespace vostrel {
 
@@ -28,6 +30,12 @@ constexpr const char* kInstallDetail =
     "Install the latest signed beta and keep your chats and settings.";
 constexpr const char* kReopenTitle = "Reopen Tarnwick to finish updating";
 constexpr const char* kFailedTitle = "Update failed";
+
+// "Tarnwick V is available.", with V as one line of a sentence shows it.
+std::string availableSentence(const std::string& version) {
+  return kAvailableBefore + presentation::shownLine(version, presentation::kVersionShown) +
+         kAvailableAfter;
+}
 
 // Runs body with the controller if it still exists.
 template <typename Body>
@@ -60,7 +68,9 @@ TarnwickMenu::TarnwickMenu(std::string launcherPath, std::int32_t parentPid,
       parentProcess_(parentPid) {
   auto menu = platform::Menu::make();
 
-  auto runtimeEntry = platform::MenuEntry::make(runtime);
+  // The label is any bytes the command line held; it heads the menu on one line.
+  auto runtimeEntry = platform::MenuEntry::make(
+      presentation::shownLine(launcher::decodeUtf8(runtime), presentation::kRuntimeShown));
   runtimeEntry->setEnabled(false);
   menu->addEntry(runtimeEntry);
 
@@ -123,18 +133,22 @@ void TarnwickMenu::check(bool interactive) {
     withController(weak, [&](TarnwickMenu& menu) {
       menu.busy = false;
       menu.checkItem->setEnabled(true);
+      // The output is moved, never copied: it may be huge, and only a little is shown.
+      // Kept, it gives back what it holds beyond its length (trimming leaves the whole
+      // buffer it was read into); should memory be short for that, it stays as it is.
       if (ok) {
-        menu.available = output;
+        menu.available = std::move(output);
+        menu.available.shrink_to_fit();
         menu.drawStatus();
       }
       if (!interactive) return;
       std::string detail;
       if (!ok) {
         detail = std::move(output);
-      } else if (output.empty()) {
+      } else if (menu.available.empty()) {
         detail = kUpToDate;
       } else {
-        detail = kAvailableBefore + output + kAvailableAfter;
+        detail = availableSentence(menu.available);
       }
       presentation::alert(kUpdatesTitle, detail);
     });

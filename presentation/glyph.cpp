@@ -1,5 +1,7 @@
 #include "presentation/glyph.h"
 
+#include "presentation/shown_text.h"
+
 namespace presentation {
 
 namespace {
@@ -10,7 +12,7 @@ constexpr const char* kInstallAfter = " and Relaunch\u2026";
 
 std::string installEntryTitle(const std::string& available) {
   if (available.empty()) return kInstallPlain;
-  return kInstallBefore + available + kInstallAfter;
+  return kInstallBefore + shownLine(available, kVersionShown) + kInstallAfter;
 }
 
 using platform::Path;

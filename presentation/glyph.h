@@ -17,8 +17,8 @@ void drawGlyph(platform::Canvas& canvas, bool hasUpdate);
 // A new template image of the glyph; hasUpdate is fixed now, whatever happens later.
 std::shared_ptr<platform::Image> makeGlyph(bool hasUpdate);
 
-// The install entry's title: with the version found inserted verbatim, or the plain
-// title when none is known.
+// The install entry's title: with the version found inserted as shownLine shows it
+// (kVersionShown characters at most), or the plain title when none is known.
 std::string installEntryTitle(const std::string& available);
 
 }  // namespace presentation

@@ -28,24 +28,6 @@ struct RunningAlert {
 std::vector<RunningAlert*> runningAlerts;
 std::function<void(const testing::ShownAlert&)> alertShownHook;
 
-// Laying out megabytes of launcher output in one label holds the main thread (and with
-// it the parent watch) for minutes, so a long text shows its beginning and its end, where
-// a script's final error usually is. Cut on character boundaries of the UTF-8 text.
-constexpr std::size_t kShownPart = 4096;
-
-QString shownText(const std::string& text) {
-  if (text.size() <= 2 * kShownPart + 64) return qt::toQString(text);
-  auto isContinuation = [&](std::size_t i) {
-    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
-  };
-  std::size_t headEnd = kShownPart;
-  while (headEnd > 0 && isContinuation(headEnd)) --headEnd;
-  std::size_t tailBegin = text.size() - kShownPart;
-  while (tailBegin < text.size() && isContinuation(tailBegin)) ++tailBegin;
-  return qt::toQString(text.substr(0, headEnd)) + QStringLiteral("\n\u2026\n") +
-         qt::toQString(text.substr(tailBegin));
-}
-
 // A button's title is shown as given: '&' would otherwise mark a mnemonic.
 QString buttonText(const std::string& title) {
   return qt::toQString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
@@ -114,7 +96,7 @@ int Alert::runModal() {
   box.setWindowModality(Qt::ApplicationModal);
   box.setTextFormat(Qt::PlainText);
   box.setText(qt::toQString(message_));
-  box.setInformativeText(shownText(informative_));
+  box.setInformativeText(qt::toQString(informative_));
   makeLabelsPlain(box);
 
   RunningAlert running{&box, {}};

@@ -75,6 +75,9 @@ namespace qt {
 
 QString menuText(const std::string& title, bool exportedOverDBusMenu) {
   QString text = toQString(title);
+  // Qt draws what follows a tab in a menu's shortcut column, and exports the tab as it
+  // is, for a Qt-based panel to do the same: a tab shows as a space.
+  text.replace(QLatin1Char('\t'), QLatin1Char(' '));
   if (!exportedOverDBusMenu) return text.replace(QLatin1Char('&'), QLatin1String("&&"));
   text.replace(QLatin1Char('_'), QLatin1String("__"));
   // Qt turns the first '&' that does not end the text into '_', which would hide it and

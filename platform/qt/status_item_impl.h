@@ -49,7 +49,8 @@ namespace qt {
 // The text to give a QAction so that title shows verbatim: in a menu Qt draws itself
 // ('&' marks a mnemonic there, so it is doubled), or in one that Qt exports over
 // com.canonical.dbusmenu, where Qt turns the first '&' into '_' and the panel reads '_'
-// as a mnemonic mark and "__" as a plain underscore.
+// as a mnemonic mark and "__" as a plain underscore. A tab, which would open the
+// shortcut column, shows as a space in both.
 QString menuText(const std::string& title, bool exportedOverDBusMenu);
 
 // Whether Qt's status item exports its menu over D-Bus (a StatusNotifierItem) rather

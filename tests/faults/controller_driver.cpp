@@ -5,7 +5,8 @@
 // install (the install entry, answering "Install"), tick (one 2-second tick).
 // Standard output gets one line per alert ("alert", title, detail), per termination
 // ("terminate"), and at the end the state ("available", version; "busy", 0 or 1),
-// fields separated by tabs, line feeds in a detail written as "\n", a long detail cut.
+// fields separated by tabs, line feeds in a detail written as "\n", a long detail cut
+// to its ends.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -19,10 +20,11 @@
 
 namespace {
 
-// A long detail is cut to its first 64 bytes and its length.
+// A long detail is cut to its first and last 64 bytes and its length.
 std::string escaped(const std::string& text) {
   if (text.size() > 256)
-    return escaped(text.substr(0, 64)) + "... (" + std::to_string(text.size()) + " bytes)";
+    return escaped(text.substr(0, 64)) + "..." + escaped(text.substr(text.size() - 64)) + " (" +
+           std::to_string(text.size()) + " bytes)";
   std::string out;
   for (char c : text) {
     if (c == '\n') {

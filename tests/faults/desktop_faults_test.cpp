@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -69,6 +70,18 @@ class DesktopFaults : public DesktopTest {
     return menuWhen(
         item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
         "offer 2.3.0 with the check done");
+  }
+  // Runs vostrel with options beside a fresh parent, lets look at its item, then ends
+  // the parent.
+  void besideAParent(const VostrelOptions& options,
+                     const std::function<void(const ItemView&)>& look) {
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+    look(*item);
+    parentEnds(parent, vostrel);
   }
   // The parent ends; vostrel, if it carried on, follows with status 0 and silence.
   void parentEnds(StandIn& parent, Vostrel& vostrel) {
@@ -206,28 +219,52 @@ TEST_F(DesktopFaults, RuntimeLabelsReachThePanelWhole) {
     std::string name, label;
     QString shown;
   };
+  // The label heads the menu on one line: controls as their pictures, a tab as a space,
+  // a long one cut after 95 characters.
   const std::vector<Case> cases = {
       {"control characters and line feeds", "one\ntwo\r\n\tthree \x1B[31m",
-       QStringLiteral("one\ntwo\r\n\tthree \x1B[31m")},
+       QStringLiteral("one\u240Atwo\u240D\u240A three \u241B[31m")},
       {"not UTF-8", "\xFF runtime \xC0\xAF", QStringLiteral("\uFFFD runtime \uFFFD\uFFFD")},
       {"as long as an argument may be", std::string(32 * 4096 - 1, 'r'),
-       QString(32 * 4096 - 1, QLatin1Char('r'))},
+       QString(95, QLatin1Char('r')) + QStringLiteral("\u2026")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
     VostrelOptions options;
     options.label = c.label;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
-    auto menu = menuWhen(
-        *item, [](const auto& m) { return enabledIn(m, kCheck); }, "show the start-up check done");
-    ASSERT_EQ(menu.size(), 7u) << describe(menu);
-    EXPECT_EQ(menu[0].label, c.shown);
-    EXPECT_FALSE(menu[0].enabled);
-    parentEnds(parent, vostrel);
+    besideAParent(options, [&](const ItemView& item) {
+      auto menu = menuWhen(
+          item, [](const auto& m) { return enabledIn(m, kCheck); }, "show the start-up check done");
+      ASSERT_EQ(menu.size(), 7u) << describe(menu);
+      EXPECT_EQ(menu[0].label, c.shown);
+      EXPECT_FALSE(menu[0].enabled);
+    });
+  }
+}
+
+// A version goes to the panel with its controls as pictures (D-Bus strings end at a
+// NUL, which would cut the title short) and, where it can change direction, isolated:
+// the title always ends as " and Relaunch…".
+TEST_F(DesktopFaults, OutsideVersionsReachThePanelVisibleAndTheTitleKeepsItsEnd) {
+  struct Case {
+    std::string name, version;
+    QString shown;
+  };
+  const std::vector<Case> cases = {
+      {"NUL", std::string("2.3.0\0evil", 10), QStringLiteral("2.3.0\u2400evil")},
+      {"override", "2.3.0\xE2\x80\xAEtxt.exe", QStringLiteral("\u20682.3.0\u202Etxt.exe\u2069")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VostrelOptions options;
+    options.version = c.version;
+    besideAParent(options, [&](const ItemView& item) {
+      const QString title = installTitle(c.shown);
+      auto menu = menuWhen(
+          item, [&](const auto& m) { return shownIn(m, title) && enabledIn(m, kCheck); },
+          "offer the version as shown");
+      EXPECT_EQ(find(menu, title).label, title) << describe(menu);
+    });
   }
 }
 

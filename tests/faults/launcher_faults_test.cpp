@@ -5,12 +5,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 
 #include "main/TarnwickMenu.h"
 #include "platform/testing.h"
@@ -267,9 +269,52 @@ TEST(LoudFailure, AlertWithHugeOutputStillComesAndGoes) {
                                    std::to_string(parent.pid()), "settle", "check"},
                                   dir);
   ASSERT_TRUE(controller.status) << "the alert froze the controller";
-  EXPECT_EQ(controller.out, "alert\tTarnwick updates\t" + std::string(64, 'x') +
-                                "... (16777216 bytes)\n"
+  // The alert is handed the first and the last 4 KiB with "…" between them, no more.
+  EXPECT_EQ(controller.out, "alert\tTarnwick updates\t" + std::string(64, 'x') + "..." +
+                                std::string(64, 'x') +
+                                " (8197 bytes)\n"
                                 "available\t\nbusy\t0\n");
+}
+
+// With little memory (a 512 MiB address space) a failing check chosen from the menu
+// prints 150 MiB: showing it must copy no more of it than the alert shows, so the alert
+// comes with the output's beginning and end, goes, and the controller carries on.
+TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a 512 MiB address space";
+#endif
+  TempDir dir("little-memory");
+  StandIn parent;
+  ASSERT_TRUE(parent.ready());
+  desktop::writeFile(dir / "loud.sh",
+                     "echo first line\n"
+                     "head -c 157286400 /dev/zero | tr '\\0' x\n"
+                     "echo\n"
+                     "echo 'last line: disk full'\n"
+                     "exit 1\n");
+  const Finished controller =
+      run({"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", FAULT_CONTROLLER,
+           (dir / "loud.sh").string(), std::to_string(parent.pid()), "settle", "check"},
+          dir);
+  ASSERT_TRUE(controller.status) << "the controller froze";
+  ASSERT_TRUE(exitedNormally(controller.status))
+      << desktop::describeStatus(*controller.status) << "\n"
+      << controller.err;
+  EXPECT_EQ(WEXITSTATUS(*controller.status), 0);
+  // alert, title, detail (its first 64 bytes, "...", its last 64, its length).
+  const std::regex shown(
+      "alert\tTarnwick updates\tfirst line\\\\nx{53}\\.\\.\\.(.*) \\(([0-9]+) bytes\\)\n"
+      "available\t\nbusy\t0\n");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(controller.out, parts, shown)) << controller.out;
+  EXPECT_LE(std::stoul(parts[2]), 8197u) << "more than the alert shows";
+  // The end of what the run kept: its last line, or (should the runner have had to stop
+  // keeping output when memory ran out) the letters it kept last.
+  const std::string end = parts[1];
+  RecordProperty("shownEnd", end);
+  EXPECT_TRUE(end == std::string(43, 'x') + "\\nlast line: disk full" ||
+              end == std::string(64, 'x'))
+      << end;
 }
 
 }  // namespace

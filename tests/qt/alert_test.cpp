@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "presentation/alert.h"
+#include "presentation/shown_text.h"
 #include "support.h"
 
 namespace {
@@ -187,17 +189,17 @@ TEST(Alert, HugeTextShowsItsBeginningAndItsEndAndNeverHoldsTheLoop) {
   for (std::size_t i = 0; i < (4u << 20); ++i) middle += "\xC3\xA9";
   const std::string huge = head + middle + tail;
   QString shown;
-  platform::testing::onAlertShown([&](const ShownAlert&) {
+  std::size_t handed = 0;
+  platform::testing::onAlertShown([&](const ShownAlert& alert) {
+    handed = alert.informativeText.size();
     for (QLabel* label : runningBox()->findChildren<QLabel*>()) {
       if (label->text().startsWith(QStringLiteral("first line"))) shown = label->text();
     }
     platform::testing::pressAlertButton(0);
   });
-  Alert alert;
-  alert.setMessageText("Update failed");
-  alert.setInformativeText(huge);
-  alert.addButton("OK");
-  EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
+  // Cut before the platform alert is made: it is handed only what it shows.
+  EXPECT_EQ(presentation::alert("Update failed", huge), Alert::firstButtonReturn);
+  EXPECT_LE(handed, 2 * presentation::kDetailEnd + 5);
   EXPECT_TRUE(shown.startsWith(QString::fromStdString(head)));
   EXPECT_TRUE(shown.endsWith(QString::fromStdString(tail)));
   EXPECT_TRUE(shown.contains(QStringLiteral("\n\u2026\n")));

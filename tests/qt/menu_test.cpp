@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeySequence>
+#include <QStyleOptionMenuItem>
 
 #include "platform/alert.h"
 #include "platform/qt/status_item_impl.h"
@@ -69,6 +70,43 @@ TEST(MenuText, EveryTitleShowsVerbatimInQtsMenuAndOverDBusMenu) {
     const QString expected = QString::fromStdString(title);
     EXPECT_EQ(drawnByQt(platform::qt::menuText(title, false)), expected);
     EXPECT_EQ(shownByPanel(exportedLabel(platform::qt::menuText(title, true))), expected);
+  }
+}
+
+// The text a style draws for an action of a QMenu: what follows its first tab goes
+// into the shortcut column, apart from the title.
+class StyledMenu : public QMenu {
+ public:
+  QString styledText(QAction* action) {
+    QStyleOptionMenuItem option;
+    initStyleOption(&option, action);
+    return option.text;
+  }
+};
+
+// A tab in a title (a runtime label) must not send the rest of it into the shortcut
+// column: in Qt's own menu, nor in a Qt-based panel, which puts the exported label into
+// a QMenu of its own just as it comes. It shows as a space.
+TEST(MenuText, ATabShowsAsASpaceAndNeverOpensTheShortcutColumn) {
+  const struct {
+    std::string title, shown;
+  } cases[] = {
+      {"Python\t3.12", "Python 3.12"},
+      {"\tR&D\t\t_venv_", " R&D  _venv_"},
+      {"trailing\t", "trailing "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    const QString shown = QString::fromStdString(c.shown);
+    StyledMenu own;
+    QAction* drawn = own.addAction(platform::qt::menuText(c.title, false));
+    const QString styled = own.styledText(drawn);
+    EXPECT_FALSE(styled.contains(u'\t')) << styled.toStdString();
+    EXPECT_EQ(drawnByQt(styled), shown);
+
+    const QString label = exportedLabel(platform::qt::menuText(c.title, true));
+    EXPECT_FALSE(label.contains(u'\t')) << label.toStdString();
+    EXPECT_EQ(shownByPanel(label), shown);
   }
 }
 

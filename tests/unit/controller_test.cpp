@@ -264,6 +264,127 @@ TEST_F(Controller, InteractiveCheckReportsEachOutcome) {
   }
 }
 
+// How outside text shows: control pictures, U+FFFD, and the directional isolates.
+const std::string kNulPicture = "\xE2\x90\x80";                  // U+2400
+const std::string kBelPicture = "\xE2\x90\x87";                  // U+2407
+const std::string kLfPicture = "\xE2\x90\x8A";                   // U+240A
+const std::string kCrPicture = "\xE2\x90\x8D";                   // U+240D
+const std::string kEscPicture = "\xE2\x90\x9B";                  // U+241B
+const std::string kDelPicture = "\xE2\x90\xA1";                  // U+2421
+const std::string kReplacement = "\xEF\xBF\xBD";                 // U+FFFD
+const std::string kFirstStrong = "\xE2\x81\xA8";                 // U+2068 FIRST STRONG ISOLATE
+const std::string kPopIsolate = "\xE2\x81\xA9";                  // U+2069 POP DIRECTIONAL ISOLATE
+const std::string kOverride = "\xE2\x80\xAE";                    // U+202E RIGHT-TO-LEFT OVERRIDE
+const std::string kRightToLeftIsolate = "\xE2\x81\xA7";          // U+2067
+const std::string kHebrew = "\xD7\x92\xD7\xA8\xD7\xA1\xD7\x94";  // four Hebrew letters
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A version is kept exactly as the check printed it; where it is shown (the install
+// entry, the sentence of the check's alert) its controls are visible, a long one is cut,
+// and one that can change direction is isolated so the fixed text around it stays put.
+TEST_F(Controller, OutsideVersionIsShownOnOneLineVisibleBoundedAndIsolated) {
+  struct Case {
+    std::string name, printed, shown;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "2.3.0", "2.3.0"},
+      {"pre-release", "1.4.0-beta.2", "1.4.0-beta.2"},
+      {"NUL", std::string("2.3.0\0evil", 10), "2.3.0" + kNulPicture + "evil"},
+      {"ESC and BEL", "2.3.0\x1B[31m\x07", "2.3.0" + kEscPicture + "[31m" + kBelPicture},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "2.3.0",
+       "2.3.0"},
+      {"C1 and DEL",
+       "2.3.0\xC2\x9B"
+       "1m\x7F",
+       "2.3.0" + kReplacement + "1m" + kDelPicture},
+      {"tab and line breaks", "2.3.0\tbeta\nrc\r\n1",
+       "2.3.0 beta" + kLfPicture + "rc" + kCrPicture + kLfPicture + "1"},
+      {"override", "2.3.0" + kOverride + "txt.exe",
+       kFirstStrong + "2.3.0" + kOverride + "txt.exe" + kPopIsolate},
+      {"right-to-left letters", kHebrew + " 2", kFirstStrong + kHebrew + " 2" + kPopIsolate},
+      {"stray pop before an override", kPopIsolate + kOverride + "evil",
+       kFirstStrong + kOverride + "evil" + kPopIsolate},
+      {"isolate left open", "2.3" + kRightToLeftIsolate + kHebrew,
+       kFirstStrong + "2.3" + kRightToLeftIsolate + kHebrew + kPopIsolate + kPopIsolate},
+      {"a mebibyte", std::string(1 << 20, 'x'), std::string(63, 'x') + kEllipsis},
+      {"long, two bytes a character", repeated("\xC3\xA9", 100),
+       repeated("\xC3\xA9", 63) + kEllipsis},
+      {"long override", kOverride + std::string(100, 'x'),
+       kFirstStrong + kOverride + std::string(62, 'x') + kPopIsolate + kEllipsis},
+  };
+  start();
+  settle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    alerts.clear();
+    launcher.check(c.printed);
+    menu->checkNow();
+    ASSERT_TRUE(platform::testing::runUntil([&] { return !alerts.empty(); }));
+    EXPECT_EQ(menu->availableVersion(), c.printed);
+    EXPECT_FALSE(menu->installEntry().hidden());
+    EXPECT_EQ(menu->installEntry().title(), "Install " + c.shown + " and Relaunch" + kEllipsis);
+    EXPECT_EQ(alerts[0].informativeText, "Tarnwick " + c.shown + " is available.");
+  }
+}
+
+TEST_F(Controller, RuntimeLabelIsShownOnOneLineVisibleBoundedAndIsolated) {
+  struct Case {
+    std::string name, label, shown;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "Runtime R&D \xE2\x80\xA6", "Runtime R&D \xE2\x80\xA6"},
+      {"tab", "Python\t3.12", "Python 3.12"},
+      {"control characters and line feeds", "one\ntwo\r\n\tthree \x1B[31m",
+       "one" + kLfPicture + "two" + kCrPicture + kLfPicture + " three " + kEscPicture + "[31m"},
+      {"not UTF-8", "\xFF runtime \xC0\xAF",
+       kReplacement + " runtime " + kReplacement + kReplacement},
+      {"override", kOverride + "runtime", kFirstStrong + kOverride + "runtime" + kPopIsolate},
+      {"long", std::string(200, 'r'), std::string(95, 'r') + kEllipsis},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.label);
+    EXPECT_EQ(entry(0).title(), c.shown);
+    EXPECT_FALSE(entry(0).enabled());
+    settle();
+    menu.reset();
+  }
+}
+
+// A failure's output is shown as the detail with its lines and tabs, every other control
+// visible; a long one by its beginning and its end: the alert is never handed more.
+TEST_F(Controller, FailureOutputIsShownWithItsLinesVisibleAndBounded) {
+  const std::string huge = "first line\n" + std::string(1 << 20, 'x') + "\nlast line";
+  struct Case {
+    std::string name, printed, shown;
+  };
+  const std::vector<Case> cases = {
+      {"lines and controls",
+       std::string("one\r\ntwo\rthree\n\tfour\x1B[0m\0five\xC2\x85six\xEF\xBB\xBF", 37),
+       "one\ntwo\nthree\n\tfour" + kEscPicture + "[0m" + kNulPicture + "five\nsix"},
+      {"a mebibyte", huge,
+       huge.substr(0, 4096) + "\n" + kEllipsis + "\n" + huge.substr(huge.size() - 4096)},
+  };
+  start();
+  settle();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    alerts.clear();
+    launcher.check(c.printed, 1);
+    menu->checkNow();
+    ASSERT_TRUE(platform::testing::runUntil([&] { return !alerts.empty(); }));
+    EXPECT_EQ(alerts[0].messageText, "Tarnwick updates");
+    EXPECT_EQ(alerts[0].informativeText, c.shown);
+  }
+}
+
 TEST_F(Controller, ChecksAndQuitChosenWhileBusyDoNothing) {
   launcher.closeGate();
   start();
@@ -380,6 +501,16 @@ TEST_F(Install, FailureKeepsTheOffer) {
   EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
   EXPECT_EQ(glyphShapes(*menu), 3);
   EXPECT_TRUE(parent->signals().empty());
+}
+
+TEST_F(Install, FailureShowsTheOutputWithItsControlsVisible) {
+  launcher.update("error \x1B[31mdisk full\x07\r\nnothing changed\r\n", 1);
+  entry(4).choose();
+  settle();
+  ASSERT_EQ(alerts.size(), 2u);
+  EXPECT_EQ(alerts[1].messageText, "Update failed");
+  EXPECT_EQ(alerts[1].informativeText,
+            "error " + kEscPicture + "[31mdisk full" + kBelPicture + "\nnothing changed");
 }
 
 TEST_F(Install, LaunchFailureShowsUpdateFailedBeforeTheActionReturns) {

@@ -1,0 +1,185 @@
+#include "presentation/shown_text.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace presentation {
+
+namespace {
+
+constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kFirstControlPicture = 0x2400;  // U+2400 shows U+0000, and so on
+constexpr char32_t kDeletePicture = 0x2421;
+constexpr char32_t kNewlinePicture = 0x2424;
+constexpr char32_t kByteOrderMark = 0xFEFF;
+constexpr char32_t kFirstStrongIsolate = 0x2068;
+constexpr char32_t kPopDirectionalIsolate = 0x2069;
+constexpr std::string_view kEllipsis = "\u2026";
+constexpr std::string_view kDetailCut = "\n\u2026\n";
+// A detail at most this much longer than both its ends is shown whole: the cut would
+// save next to nothing.
+constexpr std::size_t kDetailSlack = 64;
+
+struct Character {
+  char32_t c;
+  std::size_t length;
+};
+
+// The character at text[i]; a byte that does not begin a well-formed one is kNotUtf8
+// on its own, so the next byte is read afresh.
+Character characterAt(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<std::uint8_t>(text[i]);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length;
+  char32_t c, least;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, c = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, c = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, c = lead & 0x07, least = 0x10000;
+  } else {
+    return {kNotUtf8, 1};
+  }
+  if (text.size() - i < length) return {kNotUtf8, 1};
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<std::uint8_t>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return {kNotUtf8, 1};
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {kNotUtf8, 1};
+  return {c, length};
+}
+
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+enum class Shape { OneLine, Lines };
+
+// What c shows as; nothing for the byte-order mark. In Lines a CR stands for a line
+// break; the caller folds CR LF into one.
+std::optional<char32_t> shownAs(char32_t c, Shape shape) {
+  const bool oneLine = shape == Shape::OneLine;
+  if (c == kNotUtf8) return kReplacement;
+  if (c == kByteOrderMark) return std::nullopt;
+  if (c == '\t') return oneLine ? U' ' : U'\t';
+  if (c == '\n' || c == '\r') return oneLine ? kFirstControlPicture + c : U'\n';
+  if (c < 0x20) return kFirstControlPicture + c;
+  if (c == 0x7F) return kDeletePicture;
+  if (c == 0x85) return oneLine ? kNewlinePicture : U'\n';
+  if (c >= 0x80 && c <= 0x9F) return kReplacement;
+  if (oneLine && (c == 0x2028 || c == 0x2029)) return kNewlinePicture;
+  return c;
+}
+
+// Whether c can change the direction of text: letters of right-to-left scripts (their
+// blocks whole) and the explicit marks, embeddings, overrides and isolates.
+bool changesDirection(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) ||    // Hebrew to Arabic Extended-A, ALM included
+         c == 0x200E || c == 0x200F ||      // LRM, RLM
+         (c >= 0x202A && c <= 0x202E) ||    // LRE, RLE, PDF, LRO, RLO
+         (c >= 0x2066 && c <= 0x2069) ||    // LRI, RLI, FSI, PDI
+         (c >= 0xFB1D && c <= 0xFDFF) ||    // Hebrew and Arabic presentation forms
+         (c >= 0xFE70 && c <= 0xFEFE) ||    // Arabic presentation forms B
+         (c >= 0x10800 && c <= 0x10FFF) ||  // right-to-left scripts beyond the BMP
+         (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
+bool opensIsolate(char32_t c) { return c >= 0x2066 && c <= 0x2068; }
+
+std::string shownLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Character at = characterAt(text, i);
+    i += at.length;
+    if (at.c == '\r' && i < text.size() && text[i] == '\n') ++i;
+    if (const auto shown = shownAs(at.c, Shape::Lines)) append(out, *shown);
+  }
+  return out;
+}
+
+bool isContinuation(char byte) { return (static_cast<std::uint8_t>(byte) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string shownLine(std::string_view text, std::size_t maxChars) {
+  if (maxChars == 0) return {};
+  std::string out;
+  std::size_t count = 0;  // characters shown so far
+  std::size_t open = 0;   // isolates the text opened and has not closed
+  // Where a cut leaves the text: after its first maxChars - 1 characters.
+  std::size_t keptBytes = 0, keptOpen = 0;
+  bool cut = false;
+  bool directional = false, keptDirectional = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const Character at = characterAt(text, i);
+    i += at.length;
+    const auto shown = shownAs(at.c, Shape::OneLine);
+    if (!shown) continue;
+    // A pop without its isolate would close the one this text is shown in.
+    if (*shown == kPopDirectionalIsolate && open == 0) continue;
+    if (count == maxChars) {
+      cut = true;
+      break;
+    }
+    if (count + 1 == maxChars) {
+      keptBytes = out.size();
+      keptOpen = open;
+      keptDirectional = directional;
+    }
+    if (opensIsolate(*shown)) ++open;
+    if (*shown == kPopDirectionalIsolate) --open;
+    directional = directional || changesDirection(*shown);
+    append(out, *shown);
+    ++count;
+  }
+  if (cut) {
+    out.resize(keptBytes);
+    open = keptOpen;
+    directional = keptDirectional;
+  }
+  for (; open > 0; --open) append(out, kPopDirectionalIsolate);
+  if (directional) {
+    std::string isolated;
+    isolated.reserve(out.size() + 6 + kEllipsis.size());
+    append(isolated, kFirstStrongIsolate);
+    isolated += out;
+    append(isolated, kPopDirectionalIsolate);
+    out = std::move(isolated);
+  }
+  // Outside the isolate, so an override inside cannot move it from the end.
+  if (cut) out += kEllipsis;
+  return out;
+}
+
+std::string shownDetail(std::string_view text) {
+  if (text.size() <= 2 * kDetailEnd + kDetailSlack) return shownLines(text);
+  // Cut between characters: a UTF-8 character has at most three continuation bytes.
+  std::size_t headEnd = kDetailEnd;
+  for (int k = 0; k < 3 && headEnd > 0 && isContinuation(text[headEnd]); ++k) --headEnd;
+  std::size_t tailBegin = text.size() - kDetailEnd;
+  for (int k = 0; k < 3 && isContinuation(text[tailBegin]); ++k) ++tailBegin;
+  std::string out = shownLines(text.substr(0, headEnd));
+  out += kDetailCut;
+  out += shownLines(text.substr(tailBegin));
+  return out;
+}
+
+}  // namespace presentation
