@@ -220,8 +220,9 @@ TEST_F(RegistryOverX, ClassesCompareInAsciiWhateverTheLocale) {
   ASSERT_NE(setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
   ASSERT_NE(std::tolower('I'), 'i') << "the locale lowers 'I' as ASCII does: no test";
 
-  // GTK capitalises the class: io.elementary.terminal's is "Io.elementary.terminal".
-  const Window elementary = client("io.elementary.terminal", "Io.elementary.terminal", 999990);
+  // GTK capitalises the class: io.elementary.terminal's is "Io.elementary.terminal"
+  // (here the instance too, so that neither matches by luck).
+  const Window elementary = client("Io.elementary.terminal", "Io.elementary.terminal", 999990);
   const Window iterm = client("ITERM2", "ITERM2", 999991);
   publish("_NET_CLIENT_LIST", {elementary, iterm});
   const auto terminals = platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
