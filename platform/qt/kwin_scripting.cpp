@@ -238,7 +238,7 @@ class KWinBackend : public WindowBackend {
     const int id =
         loaded && !loaded->arguments().isEmpty() ? loaded->arguments().front().toInt() : -1;
     if (loaded && id >= 0) {
-      // KWin 5.18 and later; before, the script's object sat at "/N".
+      // KWin 6 puts the script's object at /Scripting/ScriptN, KWin 5 at /N.
       bool ran = call(bus_, kwin, QStringLiteral("/Scripting/Script%1").arg(id), kScriptInterface,
                       QStringLiteral("run"))
                      .has_value();

@@ -141,11 +141,12 @@ class FakeKWin : public QDBusVirtualObject {
         QDBusConnection::connectToBus(address, QStringLiteral("fake-kwin")));
     moveToThread(&thread_);
     thread_.start();
+    // KWin 5 puts a script's object at /N, KWin 6 at /Scripting/ScriptN.
     ok_ = bus_->isConnected() && bus_->registerService(QStringLiteral("org.kde.KWin")) &&
-          bus_->registerVirtualObject(QStringLiteral("/Scripting"), this, QDBusConnection::SubPath);
+          bus_->registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath);
   }
   ~FakeKWin() override {
-    bus_->unregisterObject(QStringLiteral("/Scripting"));
+    bus_->unregisterObject(QStringLiteral("/"));
     thread_.quit();
     thread_.wait();
     bus_.reset();
@@ -193,7 +194,8 @@ class FakeKWin : public QDBusVirtualObject {
     }
     const std::string path = message.path().toStdString();
     std::smatch id;
-    const std::regex scriptPath("/Scripting/Script([0-9]+)");
+    const std::regex scriptPath(generation_ == Generation::kwin6 ? "/Scripting/Script([0-9]+)"
+                                                                 : "/([0-9]+)");
     if (std::regex_match(path, id, scriptPath) && member == QLatin1String("run")) {
       const std::size_t index = std::stoul(id[1].str());
       if (runReply_ == RunReply::beforeReadingIt) {
