@@ -22,11 +22,12 @@ class WatcherWithoutHost : public QDBusVirtualObject {
   explicit WatcherWithoutHost(const std::string& busAddress)
       : bus_(QDBusConnection::connectToBus(QString::fromStdString(busAddress),
                                            QStringLiteral("watcher-without-host"))) {
-    moveToThread(&thread_);
-    thread_.start();
+    // Registered first, then moved: Qt delivers calls to the thread it lives in then.
     ok_ = bus_.isConnected() &&
           bus_.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) &&
           bus_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    moveToThread(&thread_);
+    thread_.start();
   }
   ~WatcherWithoutHost() override {
     bus_.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJSEngine>
 #include <QMutex>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
@@ -139,14 +140,17 @@ class FakeKWin : public QDBusVirtualObject {
       : generation_(generation), runReply_(runReply), windows_(std::move(windows)) {
     bus_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(address, QStringLiteral("fake-kwin")));
-    moveToThread(&thread_);
-    thread_.start();
     // KWin 5 puts a script's object at /N, KWin 6 at /Scripting/ScriptN.
     ok_ = bus_->isConnected() && bus_->registerService(QStringLiteral("org.kde.KWin")) &&
-          bus_->registerVirtualObject(QStringLiteral("/"), this, QDBusConnection::SubPath);
+          bus_->registerVirtualObject(QStringLiteral("/Scripting"), this, QDBusConnection::SubPath);
+    for (const QString& path : kwin5Paths()) ok_ = ok_ && bus_->registerVirtualObject(path, this);
+    // Registered first: the calls go to the thread the object lives in when they come.
+    moveToThread(&thread_);
+    thread_.start();
   }
   ~FakeKWin() override {
-    bus_->unregisterObject(QStringLiteral("/"));
+    bus_->unregisterObject(QStringLiteral("/Scripting"));
+    for (const QString& path : kwin5Paths()) bus_->unregisterObject(path);
     thread_.quit();
     thread_.wait();
     bus_.reset();
@@ -154,6 +158,10 @@ class FakeKWin : public QDBusVirtualObject {
   }
 
   bool ok() const { return ok_; }
+  // Enough for the scripts one test loads.
+  static QStringList kwin5Paths() {
+    return {QStringLiteral("/0"), QStringLiteral("/1"), QStringLiteral("/2")};
+  }
 
   struct Load {
     QString path, plugin;
