@@ -2,10 +2,12 @@
 
 #include <string_view>
 
+#include "platform/running_apps.h"
+
 namespace vostrel {
 
-inline constexpr std::string_view kTerminalBundle = "com.apple.Terminal";
-inline constexpr std::string_view kITermBundle = "com.googlecode.iterm2";
+using platform::kITermBundle;
+using platform::kTerminalBundle;
 
 // Which terminal application to bring to the front, from TERM_PROGRAM (null when the
 // variable is missing): iTerm2 only for exactly "iTerm.app", the Terminal otherwise.

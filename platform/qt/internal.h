@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,18 @@ bool requestActivation(const std::vector<unsigned long>& windows);
 // the one file that includes Xlib).
 bool x11DisplayReachable();
 
-// Whether an XEmbed system tray owns its selection (_NET_SYSTEM_TRAY_Sn) now.
+// Whether an XEmbed system tray owns its selection (_NET_SYSTEM_TRAY_Sn) now, asked on
+// Qt's own X connection; false off X11.
 bool xembedTrayPresent();
+
+// While the returned object lives, appeared is called each time an XEmbed system tray
+// announces itself on Qt's screen, as Qt's own X connection hears it: from inside Qt's
+// event handling, so it should only queue its work. Null off X11.
+class TrayAnnouncements {
+ public:
+  virtual ~TrayAnnouncements() = default;
+};
+std::unique_ptr<TrayAnnouncements> watchXEmbedTray(std::function<void()> appeared);
 
 // True when the application runs on the xcb (X11) platform.
 bool onX11();

@@ -1,80 +1,31 @@
-// The running-application registry over X11 and EWMH, and the X11 requests the rest
-// of the Qt implementation needs. The one file that includes Xlib (its macros clash
-// with Qt's names), each call on a short-lived connection of its own.
-#include "platform/running_apps.h"
-
+// EWMH over X11 as one of the registry's mechanisms, and the X11 requests the rest of
+// the Qt implementation needs. The one file that includes Xlib (its macros clash with
+// Qt's names). The registry's and alerts' requests go on a short-lived connection of
+// their own, to the X server named by DISPLAY whichever platform Qt runs on; watching
+// for a tray uses Qt's own connection.
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QGuiApplication>
+#include <QObject>
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <optional>
-#include <sstream>
-#include <string_view>
+#include <functional>
 
 #include "platform/qt/internal.h"
+#include "platform/qt/terminal_windows.h"
 
 // Last: Xlib defines None, Bool, Status, ... as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 namespace platform {
 
+namespace qt {
+
 namespace {
-
-constexpr std::string_view kTerminalBundle = "com.apple.Terminal";
-constexpr std::string_view kITermBundle = "com.googlecode.iterm2";
-
-// "com.apple.Terminal" stands for the terminal emulator Tarnwick runs in: these are the
-// terminal emulators known by window class (WM_CLASS name or class, lower case).
-constexpr std::string_view kTerminalClasses[] = {
-    "xterm",
-    "uxterm",
-    "urxvt",
-    "rxvt",
-    "rxvt-unicode",
-    "gnome-terminal-server",
-    "gnome-terminal",
-    "konsole",
-    "xfce4-terminal",
-    "alacritty",
-    "kitty",
-    "foot",
-    "footclient",
-    "st",
-    "st-256color",
-    "terminator",
-    "tilix",
-    "com.gexperts.tilix",
-    "lxterminal",
-    "qterminal",
-    "mate-terminal",
-    "wezterm",
-    "org.wezfurlong.wezterm",
-    "terminology",
-    "sakura",
-    "guake",
-    "tilda",
-    "yakuake",
-    "kgx",
-    "org.gnome.console",
-    "ptyxis",
-    "org.gnome.ptyxis",
-    "termite",
-    "eterm",
-    "aterm",
-    "roxterm",
-    "cool-retro-term",
-    "deepin-terminal",
-    "io.elementary.terminal",
-    "contour",
-    "rio",
-    "ghostty",
-    "com.mitchellh.ghostty",
-};
-constexpr std::string_view kITermClasses[] = {"iterm2"};
 
 // Source indication 2: the request comes from a pager, which window managers honour
 // where they refuse an application's own (focus-stealing prevention).
@@ -129,29 +80,19 @@ std::vector<unsigned long> longsProperty(const XConnection& x, Window window, At
   return values;
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return text;
-}
-
-struct ClientWindow {
-  Window id;
-  pid_t pid;
-  std::string name;   // WM_CLASS instance name
-  std::string klass;  // WM_CLASS class
-};
-
-std::vector<ClientWindow> clientWindows(const XConnection& x) {
-  std::vector<ClientWindow> windows;
+// The window manager's client list, each window with its process and WM_CLASS.
+std::vector<TerminalWindow> clientWindows(const XConnection& x) {
+  std::vector<TerminalWindow> windows;
   const Atom pidAtom = x.atom("_NET_WM_PID");
   for (unsigned long id : longsProperty(x, x.root(), x.atom("_NET_CLIENT_LIST"), XA_WINDOW)) {
-    ClientWindow window{Window(id), 0, {}, {}};
-    const auto pid = longsProperty(x, window.id, pidAtom, XA_CARDINAL);
-    if (!pid.empty()) window.pid = pid_t(pid.front());
+    TerminalWindow window;
+    window.mechanism = Mechanism::ewmh;
+    window.handle = window.x11Window = id;
+    const auto pid = longsProperty(x, Window(id), pidAtom, XA_CARDINAL);
+    if (!pid.empty() && pid.front() <= INT_MAX) window.pid = pid_t(pid.front());
     XClassHint hint{nullptr, nullptr};
-    if (XGetClassHint(x.display(), window.id, &hint)) {
-      if (hint.res_name) window.name = hint.res_name;
+    if (XGetClassHint(x.display(), Window(id), &hint)) {
+      if (hint.res_name) window.instance = hint.res_name;
       if (hint.res_class) window.klass = hint.res_class;
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
@@ -159,66 +100,6 @@ std::vector<ClientWindow> clientWindows(const XConnection& x) {
     windows.push_back(std::move(window));
   }
   return windows;
-}
-
-template <std::size_t N>
-bool hasClass(const ClientWindow& window, const std::string_view (&classes)[N]) {
-  const std::string name = lower(window.name), klass = lower(window.klass);
-  return std::any_of(std::begin(classes), std::end(classes),
-                     [&](std::string_view c) { return name == c || klass == c; });
-}
-
-std::optional<pid_t> parentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(close + 1));
-  char state = 0;
-  long ppid = 0;
-  if (!(rest >> state >> ppid)) return std::nullopt;
-  return pid_t(ppid);
-}
-
-// near, its parent, its parent's parent, ..., each with its distance from near.
-std::map<pid_t, int> ancestry(pid_t near) {
-  std::map<pid_t, int> chain;
-  pid_t pid = near;
-  for (int depth = 0; pid > 1 && depth < 256 && !chain.count(pid); ++depth) {
-    chain[pid] = depth;
-    const auto parent = parentOf(pid);
-    if (!parent) break;
-    pid = *parent;
-  }
-  return chain;
-}
-
-// The client's windows grouped by owning program, in the order the client list first
-// names each program.
-std::vector<RunningApplication> groupByProgram(const std::vector<ClientWindow>& windows) {
-  struct Group {
-    pid_t pid;
-    std::string name;
-    std::vector<unsigned long> windows;
-  };
-  std::vector<Group> groups;
-  std::map<std::string, std::size_t> index;
-  for (const ClientWindow& window : windows) {
-    const std::string key =
-        window.pid > 0 ? "pid:" + std::to_string(window.pid) : "class:" + window.klass;
-    auto found = index.find(key);
-    if (found == index.end()) {
-      found = index.emplace(key, groups.size()).first;
-      groups.push_back({window.pid, window.klass.empty() ? window.name : window.klass, {}});
-    }
-    groups[found->second].windows.push_back(window.id);
-  }
-  std::vector<RunningApplication> apps;
-  for (Group& group : groups)
-    apps.emplace_back(group.pid, std::move(group.name), std::move(group.windows));
-  return apps;
 }
 
 bool sendActivation(const XConnection& x, const std::vector<unsigned long>& windows) {
@@ -243,49 +124,86 @@ bool sendActivation(const XConnection& x, const std::vector<unsigned long>& wind
   return true;
 }
 
+class EwmhBackend : public WindowBackend {
+ public:
+  std::optional<std::vector<TerminalWindow>> windows() override {
+    XConnection x;
+    if (!x.display()) return std::nullopt;
+    return clientWindows(x);
+  }
+
+  bool focus(pid_t, const std::vector<std::uint64_t>& windows, bool allWindows) override {
+    XConnection x;
+    if (!x.display() || windows.empty()) return false;
+    // Bottom to top as stacked now, so the program's frontmost window ends up in front.
+    std::vector<unsigned long> order;
+    for (unsigned long id :
+         longsProperty(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW))
+      if (std::find(windows.begin(), windows.end(), id) != windows.end()) order.push_back(id);
+    for (std::uint64_t id : windows)
+      if (std::find(order.begin(), order.end(), id) == order.end())
+        order.insert(order.begin(), (unsigned long)id);
+    if (!allWindows) order.erase(order.begin(), order.end() - 1);
+    return sendActivation(x, order);
+  }
+};
+
+// Qt's own X connection, where Qt runs on X11.
+QNativeInterface::QX11Application* qtX11() {
+  if (!onX11() || !qGuiApp) return nullptr;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  return x11 && x11->connection() ? x11 : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+  free(reply);
+  return atom;
+}
+
+// The tray's selection on Qt's screen: _NET_SYSTEM_TRAY_S0 for screen 0.
+xcb_atom_t traySelection(QNativeInterface::QX11Application& x11) {
+  const int screen = x11.display() ? DefaultScreen(x11.display()) : 0;
+  return internAtom(x11.connection(), "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
+}
+
+// A tray that takes its selection says so to every client that listens for structure
+// changes on the root window (the XEmbed system tray protocol): a client message of type
+// MANAGER naming the selection. Qt listens there already, for its own tray icons.
+class TrayAnnouncementFilter : public TrayAnnouncements, public QAbstractNativeEventFilter {
+ public:
+  TrayAnnouncementFilter(QNativeInterface::QX11Application& x11, std::function<void()> appeared)
+      : appeared_(std::move(appeared)),
+        manager_(internAtom(x11.connection(), "MANAGER")),
+        selection_(traySelection(x11)) {
+    qGuiApp->installNativeEventFilter(this);
+  }
+  ~TrayAnnouncementFilter() override {
+    if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
+  }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || !message) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+    if (client->type == manager_ && client->format == 32 && manager_ != XCB_ATOM_NONE &&
+        client->data.data32[1] == selection_)
+      appeared_();
+    return false;
+  }
+
+ private:
+  std::function<void()> appeared_;
+  xcb_atom_t manager_;
+  xcb_atom_t selection_;
+};
+
 }  // namespace
 
-bool RunningApplication::activate(bool allWindows) const {
-  XConnection x;
-  if (!x.display() || windows_.empty()) return false;
-  // Bottom to top as stacked now, so the program's frontmost window ends up in front.
-  std::vector<unsigned long> order;
-  for (unsigned long id :
-       longsProperty(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW))
-    if (std::find(windows_.begin(), windows_.end(), id) != windows_.end()) order.push_back(id);
-  for (unsigned long id : windows_)
-    if (std::find(order.begin(), order.end(), id) == order.end()) order.insert(order.begin(), id);
-  if (!allWindows) order.erase(order.begin(), order.end() - 1);
-  return sendActivation(x, order);
-}
-
-std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& bundleId,
-                                                                        pid_t near) {
-  const bool terminal = bundleId == kTerminalBundle;
-  if (!terminal && bundleId != kITermBundle) return {};
-  XConnection x;
-  if (!x.display()) return {};
-
-  std::vector<ClientWindow> matching;
-  for (ClientWindow& window : clientWindows(x))
-    if (terminal ? hasClass(window, kTerminalClasses) : hasClass(window, kITermClasses))
-      matching.push_back(std::move(window));
-  std::vector<RunningApplication> apps = groupByProgram(matching);
-
-  // The terminal Tarnwick runs in comes first; of nested ones, the nearest.
-  const std::map<pid_t, int> chain = ancestry(near);
-  auto distance = [&chain](const RunningApplication& app) {
-    const auto found = chain.find(app.pid());
-    return found == chain.end() ? INT_MAX : found->second;
-  };
-  std::stable_sort(apps.begin(), apps.end(),
-                   [&](const RunningApplication& a, const RunningApplication& b) {
-                     return distance(a) < distance(b);
-                   });
-  return apps;
-}
-
-namespace qt {
+std::unique_ptr<WindowBackend> makeEwmhBackend() { return std::make_unique<EwmhBackend>(); }
 
 bool x11DisplayReachable() {
   XConnection x;
@@ -293,10 +211,20 @@ bool x11DisplayReachable() {
 }
 
 bool xembedTrayPresent() {
-  XConnection x;
-  if (!x.display()) return false;
-  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x.display()));
-  return XGetSelectionOwner(x.display(), x.atom(selection.c_str())) != 0;
+  QNativeInterface::QX11Application* x11 = qtX11();
+  if (!x11) return false;
+  xcb_connection_t* connection = x11->connection();
+  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+      connection, xcb_get_selection_owner(connection, traySelection(*x11)), nullptr);
+  const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+  free(reply);
+  return owned;
+}
+
+std::unique_ptr<TrayAnnouncements> watchXEmbedTray(std::function<void()> appeared) {
+  QNativeInterface::QX11Application* x11 = qtX11();
+  if (!x11 || !appeared) return nullptr;
+  return std::make_unique<TrayAnnouncementFilter>(*x11, std::move(appeared));
 }
 
 bool requestActivation(const std::vector<unsigned long>& windows) {

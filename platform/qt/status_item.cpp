@@ -29,7 +29,8 @@ const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 
-// How often to look again for a panel while none is there to show the item.
+// How often to look again for a StatusNotifier host while no panel is there to show
+// the item (an XEmbed tray also says when it comes).
 constexpr int kPanelPollMs = 1000;
 
 bool statusItemsHaveButton = true;
@@ -228,6 +229,11 @@ class QtStatusItem : public StatusItem, public QObject {
     }
     poll_.setInterval(kPanelPollMs);
     QObject::connect(&poll_, &QTimer::timeout, this, [this] { showIfPanel(); });
+    // An XEmbed tray says when it comes; Qt's own X connection hears it.
+    trayAnnouncements_ = qt::watchXEmbedTray([this] {
+      QMetaObject::invokeMethod(
+          this, [this] { showIfPanel(); }, Qt::QueuedConnection);
+    });
   }
 
   ~QtStatusItem() override {
@@ -274,7 +280,8 @@ class QtStatusItem : public StatusItem, public QObject {
   }
 
   // Where Qt shows the item: on X11 a StatusNotifier host or an XEmbed tray must be
-  // there first (see above); elsewhere (offscreen) Qt is left to it.
+  // there first (see above); elsewhere (offscreen) Qt is left to it. The tray is asked
+  // on Qt's own X connection, never on a new one.
   bool panelPresent() const {
     if (!qt::onX11()) return true;
     return statusNotifierHostAvailable() || qt::xembedTrayPresent();
@@ -330,6 +337,7 @@ class QtStatusItem : public StatusItem, public QObject {
   std::unique_ptr<QSystemTrayIcon> tray_;
   QDBusServiceWatcher* watcher_ = nullptr;
   QTimer poll_;
+  std::unique_ptr<qt::TrayAnnouncements> trayAnnouncements_;
 };
 
 void QtStatusButton::setImage(std::shared_ptr<Image> image) {

@@ -112,5 +112,40 @@ TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
   }
 }
 
+TEST_F(OpenTarnwick, RaisesTheHostingTerminalOfAnUnknownClassOverAKnownOneThatHostsNothing) {
+  // A known terminal (xterm's own class), and a window that is active before the click.
+  Child otherTerminal = window("xterm", "other-terminal");
+  const unsigned long other = windowTitled("other-terminal");
+  ASSERT_NE(other, 0u) << "the other terminal did not show";
+  Child markerWindow = window("xmessage", "marker-window");
+  const unsigned long marker = windowTitled("marker-window");
+  ASSERT_NE(marker, 0u) << "the marker window did not show";
+
+  // Tarnwick's terminal under a class no table of terminals holds (as mlterm's, Tabby's
+  // or any new terminal's would be).
+  StandIn parent(
+      session().environment(),
+      {"xterm", "-name", "quillterm", "-class", "Quillterm", "-title", "tarnwick-terminal"},
+      /*ignoreTerm=*/true);
+  ASSERT_TRUE(parent.ready()) << "the stand-in did not start in its terminal";
+  const unsigned long terminal = windowTitled("tarnwick-terminal");
+  ASSERT_NE(terminal, 0u) << "the stand-in's terminal did not show";
+  const auto klass = session().x({"xprop", "-id", std::to_string(terminal), "WM_CLASS"});
+  ASSERT_TRUE(klass && klass->find("\"Quillterm\"") != std::string::npos) << klass.value_or("");
+
+  ASSERT_TRUE(activate(marker)) << "the marker window could not be made active";
+  Vostrel vostrel(session(), parent.pid());
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  menuWhen(
+      *item, [](const auto& m) { return enabledIn(m, kQuit) && enabledIn(m, kCheck); },
+      "show the start-up check done");
+  ASSERT_TRUE(item->click(kOpen, /*waitForReply=*/true));
+  EXPECT_TRUE(eventually([&] { return session().activeWindow() == terminal; }))
+      << "the active window is " << session().activeWindow() << ", the terminal " << terminal
+      << ", the other terminal " << other;
+  EXPECT_SILENT(vostrel);
+}
+
 }  // namespace
 }  // namespace desktop

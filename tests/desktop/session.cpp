@@ -91,9 +91,11 @@ Session::~Session() {
 bool Session::startX() {
   Pipe report;
   SpawnOptions options;
+  // -audit 2: the log records each client's connection, with its process.
   options.argv = {"Xvfb",      "-displayfd", std::to_string(kChildReportFd),
                   "-nolisten", "tcp",        "-noreset",
-                  "-screen",   "0",          "1280x800x24"};
+                  "-audit",    "2",          "-screen",
+                  "0",         "1280x800x24"};
   options.env = baseEnvironment();
   options.stderrPath = dir_ / "xvfb.log";
   options.passFds = {{kChildReportFd, report.write}};

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,26 @@ void endChild(pid_t pid) {
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
+
+// A child that is killed and reaped when the test leaves, also on a failed assertion.
+struct Child {
+  explicit Child(pid_t started) : pid(started) {}
+  ~Child() { endChild(pid); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  pid_t pid;
+};
+
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/vostrel-registry-XXXXXX";
+    if (mkdtemp(name)) path = name;
+  }
+  ~TempDir() {
+    if (!path.empty()) std::filesystem::remove_all(path);
+  }
+  std::string path;
+};
 
 // Xvfb on a display number it picks itself; DISPLAY names it while the test runs.
 class PrivateX {
@@ -87,6 +110,11 @@ class RegistryOverX : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!x_.display()) GTEST_SKIP() << "no Xvfb to run a private X server";
+    // The X server is the only mechanism here: no compositor's socket, and no session
+    // bus with a KWin (each test runs in a process of its own, before any bus is used).
+    unsetenv("SWAYSOCK");
+    unsetenv("I3SOCK");
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vostrel-test-bus", 1);
     root_ = DefaultRootWindow(dpy());
     // As the window manager: client messages sent to the root window come here.
     XSelectInput(dpy(), root_, SubstructureRedirectMask);
@@ -137,41 +165,72 @@ std::vector<pid_t> pids(const std::vector<platform::RunningApplication>& apps) {
   return out;
 }
 
-TEST_F(RegistryOverX, TerminalsComeNearestFirstThenInClientListOrder) {
-  // This process plays the terminal that Tarnwick (a child of it) runs in.
-  const pid_t self = getpid();
-  const pid_t tarnwick = spawn({"sleep", "60"});
-  ASSERT_GT(tarnwick, 0);
+TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
+  // Tarnwick is a child of this process, which plays the terminal it runs in; this
+  // process's own parent plays a terminal further out.
+  const pid_t self = getpid(), outer = getppid();
+  Child tarnwick(spawn({"sleep", "60"}));
+  ASSERT_GT(tarnwick.pid, 0);
   const pid_t otherTerminal = 999990, browser = 999991, iterm = 999992;
 
   const Window firefox = client("Navigator", "firefox", browser);
   const Window kitty = client("kitty", "kitty", otherTerminal);
-  const Window xterm1 = client("xterm", "XTerm", self);
+  // A terminal of a class no table knows, hosting Tarnwick.
+  const Window quill1 = client("quillterm", "Quillterm", self);
+  const Window xterm = client("xterm", "XTerm", outer);
   const Window gnome = client("gnome-terminal-server", "Gnome-terminal", 0);
-  const Window xterm2 = client("xterm", "XTerm", self);
+  const Window quill2 = client("quillterm", "Quillterm", self);
   const Window iterm2 = client("iTerm2", "iTerm2", iterm);
   const Window gone = 0x7ffff0;  // listed, but no such window: X errors stay quiet
-  publish("_NET_CLIENT_LIST", {firefox, kitty, xterm1, gnome, gone, xterm2, iterm2});
+  publish("_NET_CLIENT_LIST", {firefox, kitty, quill1, gnome, xterm, gone, quill2, iterm2});
 
   const auto near =
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick);
-  ASSERT_EQ(pids(near), (std::vector<pid_t>{self, otherTerminal, 0}));
-  EXPECT_EQ(near[0].windows(), (std::vector<unsigned long>{xterm1, xterm2}));
-  EXPECT_EQ(near[1].windows(), (std::vector<unsigned long>{kitty}));
-  EXPECT_EQ(near[2].windows(), (std::vector<unsigned long>{gnome}));
+      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick.pid);
+  // Known terminals that host nothing are not offered in place of the ones that do.
+  ASSERT_EQ(pids(near), (std::vector<pid_t>{self, outer}));
+  EXPECT_EQ(near[0].windows(), (std::vector<unsigned long>{quill1, quill2}));
+  EXPECT_EQ(near[0].name(), "Quillterm");
+  EXPECT_EQ(near[1].windows(), (std::vector<unsigned long>{xterm}));
 
-  // Tarnwick in none of them: the client list's order.
+  // Tarnwick in no window at all (tmux, ssh): the known terminals, in client list order.
   EXPECT_EQ(pids(platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1)),
-            (std::vector<pid_t>{otherTerminal, self, 0}));
+            (std::vector<pid_t>{otherTerminal, 0, outer}));
 
+  // iTerm2 is iTerm2's windows only, hosting or not.
   const auto iterms =
-      platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", tarnwick);
+      platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", tarnwick.pid);
   ASSERT_EQ(pids(iterms), (std::vector<pid_t>{iterm}));
   EXPECT_EQ(iterms[0].windows(), (std::vector<unsigned long>{iterm2}));
 
-  EXPECT_TRUE(
-      platform::runningApplicationsWithBundleIdentifier("org.mozilla.firefox", tarnwick).empty());
-  endChild(tarnwick);
+  EXPECT_TRUE(platform::runningApplicationsWithBundleIdentifier("org.mozilla.firefox", tarnwick.pid)
+                  .empty());
+}
+
+TEST_F(RegistryOverX, ClassesCompareInAsciiWhateverTheLocale) {
+  // Under tr_TR the C library lowers 'I' to itself (its lower case is the dotless one).
+  TempDir locales;
+  const std::string made = locales.path + "/tr_TR.UTF-8";
+  Child localedef(spawn({"localedef", "-i", "tr_TR", "-f", "UTF-8", made}));
+  int status = -1;
+  waitpid(localedef.pid, &status, 0);
+  localedef.pid = -1;
+  if (status != 0) GTEST_SKIP() << "localedef could not make tr_TR.UTF-8";
+  setenv("LOCPATH", locales.path.c_str(), 1);
+  const std::string before = setlocale(LC_ALL, nullptr);
+  ASSERT_NE(setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
+  ASSERT_NE(std::tolower('I'), 'i') << "the locale lowers 'I' as ASCII does: no test";
+
+  // GTK capitalises the class: io.elementary.terminal's is "Io.elementary.terminal"
+  // (here the instance too, so that neither matches by luck).
+  const Window elementary = client("Io.elementary.terminal", "Io.elementary.terminal", 999990);
+  const Window iterm = client("ITERM2", "ITERM2", 999991);
+  publish("_NET_CLIENT_LIST", {elementary, iterm});
+  const auto terminals = platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
+  const auto iterms = platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", 1);
+  setlocale(LC_ALL, before.c_str());
+  unsetenv("LOCPATH");
+  EXPECT_EQ(pids(terminals), (std::vector<pid_t>{999990}));
+  EXPECT_EQ(pids(iterms), (std::vector<pid_t>{999991}));
 }
 
 TEST_F(RegistryOverX, ActivationAsksTheWindowManagerAsAPagerWouldFrontmostLast) {

@@ -1,0 +1,245 @@
+// The running-application registry on Linux: every mechanism that can see windows is
+// asked, and the window hosting Tarnwick is chosen across all of them.
+#include "platform/qt/terminal_windows.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+#include "platform/running_apps.h"
+
+namespace platform {
+
+namespace qt {
+
+namespace {
+
+// Terminal emulators known by window class (WM_CLASS instance or class, or a Wayland
+// app id), lower case. They serve only where no window hosts Tarnwick: inside tmux or
+// over ssh, where its terminal is no ancestor of it.
+constexpr std::string_view kTerminalClasses[] = {
+    "xterm",
+    "uxterm",
+    "urxvt",
+    "rxvt",
+    "rxvt-unicode",
+    "gnome-terminal-server",
+    "gnome-terminal",
+    "org.gnome.terminal",
+    "konsole",
+    "org.kde.konsole",
+    "xfce4-terminal",
+    "alacritty",
+    "kitty",
+    "foot",
+    "footclient",
+    "st",
+    "st-256color",
+    "terminator",
+    "tilix",
+    "com.gexperts.tilix",
+    "lxterminal",
+    "qterminal",
+    "mate-terminal",
+    "wezterm",
+    "org.wezfurlong.wezterm",
+    "terminology",
+    "sakura",
+    "guake",
+    "tilda",
+    "yakuake",
+    "kgx",
+    "org.gnome.console",
+    "ptyxis",
+    "org.gnome.ptyxis",
+    "termite",
+    "eterm",
+    "aterm",
+    "roxterm",
+    "cool-retro-term",
+    "deepin-terminal",
+    "io.elementary.terminal",
+    "contour",
+    "rio",
+    "ghostty",
+    "com.mitchellh.ghostty",
+    "mlterm",
+    "tabby",
+};
+constexpr std::string_view kITermClasses[] = {"iterm2"};
+
+// Window classes are ASCII by convention; the C library's tolower follows the locale,
+// and under tr_TR 'I' does not become 'i'.
+std::string asciiLower(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return lowered;
+}
+
+int rank(Mechanism mechanism) {
+  const auto* found = std::find(std::begin(kMechanismOrder), std::end(kMechanismOrder), mechanism);
+  return int(found - std::begin(kMechanismOrder));
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(line.substr(close + 1));
+  char state = 0;
+  long ppid = 0;
+  if (!(rest >> state >> ppid)) return std::nullopt;
+  return pid_t(ppid);
+}
+
+}  // namespace
+
+bool isKnownTerminal(const TerminalWindow& window, Wanted wanted) {
+  const std::string instance = asciiLower(window.instance), klass = asciiLower(window.klass);
+  auto in = [&](const auto& table) {
+    return std::any_of(std::begin(table), std::end(table),
+                       [&](std::string_view c) { return instance == c || klass == c; });
+  };
+  return wanted == Wanted::iTermOnly ? in(kITermClasses) : in(kTerminalClasses);
+}
+
+Ancestry ancestryOf(pid_t near) {
+  Ancestry chain;
+  pid_t pid = near;
+  for (int depth = 0; pid > 1 && depth < 256 && !chain.count(pid); ++depth) {
+    chain[pid] = depth;
+    const auto parent = parentOf(pid);
+    if (!parent) break;
+    pid = *parent;
+  }
+  return chain;
+}
+
+std::vector<TerminalChoice> chooseTerminals(std::vector<TerminalWindow> windows,
+                                            const Ancestry& ancestry, Wanted wanted) {
+  std::stable_sort(windows.begin(), windows.end(),
+                   [](const TerminalWindow& a, const TerminalWindow& b) {
+                     return rank(a.mechanism) < rank(b.mechanism);
+                   });
+
+  // An X11 window seen by several mechanisms (i3 names it without its process, EWMH
+  // with it; sway and EWMH both name an XWayland window) counts once.
+  std::map<std::uint64_t, pid_t> pidOfX11Window;
+  for (const TerminalWindow& window : windows)
+    if (window.x11Window && window.pid > 0) pidOfX11Window.emplace(window.x11Window, window.pid);
+  std::set<std::uint64_t> seen;
+  std::vector<TerminalWindow> unique;
+  for (TerminalWindow& window : windows) {
+    if (window.x11Window) {
+      if (!seen.insert(window.x11Window).second) continue;
+      if (window.pid <= 0) {
+        const auto known = pidOfX11Window.find(window.x11Window);
+        if (known != pidOfX11Window.end()) window.pid = known->second;
+      }
+    }
+    if (wanted == Wanted::iTermOnly && !isKnownTerminal(window, wanted)) continue;
+    unique.push_back(std::move(window));
+  }
+
+  auto depth = [&ancestry](const TerminalWindow& window) -> std::optional<int> {
+    if (window.pid <= 0) return std::nullopt;
+    const auto found = ancestry.find(window.pid);
+    if (found == ancestry.end()) return std::nullopt;
+    return found->second;
+  };
+  const bool hosted = std::any_of(unique.begin(), unique.end(),
+                                  [&](const TerminalWindow& w) { return depth(w).has_value(); });
+
+  // One choice per program and mechanism, in the order each is first met.
+  std::vector<TerminalChoice> choices;
+  std::vector<int> depths;
+  std::map<std::string, std::size_t> index;
+  for (const TerminalWindow& window : unique) {
+    const auto distance = depth(window);
+    if (hosted ? !distance : !isKnownTerminal(window, wanted)) continue;
+    const std::string key =
+        std::to_string(int(window.mechanism)) + ":" +
+        (window.pid > 0 ? "pid:" + std::to_string(window.pid) : "class:" + window.klass);
+    auto found = index.find(key);
+    if (found == index.end()) {
+      found = index.emplace(key, choices.size()).first;
+      choices.push_back({window.mechanism,
+                         std::max<pid_t>(window.pid, 0),
+                         window.klass.empty() ? window.instance : window.klass,
+                         {}});
+      depths.push_back(distance.value_or(0));
+    }
+    choices[found->second].windows.push_back(window.handle);
+  }
+
+  if (hosted) {
+    std::vector<std::size_t> order(choices.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return depths[a] < depths[b]; });
+    std::vector<TerminalChoice> sorted;
+    for (std::size_t i : order) sorted.push_back(std::move(choices[i]));
+    choices = std::move(sorted);
+  }
+  return choices;
+}
+
+std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism) {
+  switch (mechanism) {
+    case Mechanism::ewmh:
+      return makeEwmhBackend();
+    case Mechanism::swayIpc:
+      return makeSwayBackend();
+    case Mechanism::kwinScripting:
+      return makeKWinBackend();
+  }
+  return nullptr;
+}
+
+}  // namespace qt
+
+bool RunningApplication::activate(bool allWindows) const {
+  if (windows_.empty()) return false;
+  if (mechanism_ < 0 || mechanism_ > int(qt::Mechanism::kwinScripting)) return false;
+  const auto backend = qt::makeBackend(qt::Mechanism(mechanism_));
+  if (!backend) return false;
+  return backend->focus(pid_, std::vector<std::uint64_t>(windows_.begin(), windows_.end()),
+                        allWindows);
+}
+
+std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& bundleId,
+                                                                        pid_t near) {
+  qt::Wanted wanted;
+  if (bundleId == kTerminalBundle)
+    wanted = qt::Wanted::anyTerminal;
+  else if (bundleId == kITermBundle)
+    wanted = qt::Wanted::iTermOnly;
+  else
+    return {};
+
+  std::vector<qt::TerminalWindow> windows;
+  for (qt::Mechanism mechanism : qt::kMechanismOrder) {
+    const auto backend = qt::makeBackend(mechanism);
+    if (!backend) continue;
+    if (auto seen = backend->windows())
+      windows.insert(windows.end(), std::make_move_iterator(seen->begin()),
+                     std::make_move_iterator(seen->end()));
+  }
+
+  std::vector<RunningApplication> apps;
+  for (qt::TerminalChoice& choice :
+       qt::chooseTerminals(std::move(windows), qt::ancestryOf(near), wanted))
+    apps.emplace_back(choice.pid, std::move(choice.name),
+                      std::vector<unsigned long>(choice.windows.begin(), choice.windows.end()),
+                      int(choice.mechanism));
+  return apps;
+}
+
+}  // namespace platform

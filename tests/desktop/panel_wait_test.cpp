@@ -1,0 +1,125 @@
+// Waiting for a panel: while none is there to show the item, vostrel looks again every
+// second for a StatusNotifier host, and learns of an XEmbed tray from the X server,
+// without a new X connection for each look.
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QThread>
+#include <atomic>
+#include <regex>
+
+#include "tests/desktop/fixture.h"
+
+namespace desktop {
+namespace {
+
+// A StatusNotifier watcher with no host behind it, as while a panel is still starting:
+// it counts how often it is asked whether a host is there, which vostrel does once
+// each time it looks for a panel.
+class WatcherWithoutHost : public QDBusVirtualObject {
+ public:
+  explicit WatcherWithoutHost(const std::string& busAddress)
+      : bus_(QDBusConnection::connectToBus(QString::fromStdString(busAddress),
+                                           QStringLiteral("watcher-without-host"))) {
+    // Registered first, then moved: Qt delivers calls to the thread it lives in then.
+    ok_ = bus_.isConnected() &&
+          bus_.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) &&
+          bus_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    moveToThread(&thread_);
+    thread_.start();
+  }
+  ~WatcherWithoutHost() override {
+    bus_.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    bus_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    thread_.quit();
+    thread_.wait();
+    QDBusConnection::disconnectFromBus(QStringLiteral("watcher-without-host"));
+  }
+
+  bool ok() const { return ok_; }
+  int asked() const { return asked_; }
+
+  QString introspect(const QString&) const override { return {}; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() == QLatin1String("Get") &&
+        message.arguments().value(1).toString() ==
+            QLatin1String("IsStatusNotifierHostRegistered")) {
+      ++asked_;
+      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(false))));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  QDBusConnection bus_;
+  QThread thread_;
+  bool ok_ = false;
+  std::atomic<int> asked_{0};
+};
+
+class PanelWait : public DesktopTest {
+ protected:
+  SessionOptions sessionOptions() const override { return {.panel = false}; }
+
+  // The X server's record (it runs with -audit 2) of the connections process pid made.
+  int xConnectionsOf(pid_t pid) {
+    const std::string log = readFile(session().dir() / "xvfb.log");
+    const std::regex connected(
+        "connected from local host \\( uid=[0-9]+ gid=[0-9]+ pid=" + std::to_string(pid) + " \\)");
+    return int(std::distance(std::sregex_iterator(log.begin(), log.end(), connected),
+                             std::sregex_iterator()));
+  }
+};
+
+TEST_F(PanelWait, LooksForAPanelWithoutNewXConnectionsAndDocksInATrayThatComesLater) {
+  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
+  WatcherWithoutHost watcher(session().busAddress());
+  ASSERT_TRUE(watcher.ok());
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  Vostrel vostrel(session(), parent.pid());
+
+  // Each look asks the watcher once; the first ones may come before Qt connects.
+  ASSERT_TRUE(eventually([&] { return watcher.asked() >= 2; }));
+  ASSERT_GE(xConnectionsOf(vostrel.pid()), 1) << "the X server records no connections";
+  const int before = xConnectionsOf(vostrel.pid());
+  const int askedBefore = watcher.asked();
+  ASSERT_TRUE(eventually([&] { return watcher.asked() >= askedBefore + 3; }));
+  EXPECT_EQ(xConnectionsOf(vostrel.pid()), before)
+      << "looking for a panel " << watcher.asked() - askedBefore
+      << " times opened new X connections";
+  // At start: a trial connection before Qt's own, which stays.
+  EXPECT_LE(before, 2);
+
+  // A tray that comes only now: vostrel hears of it and docks.
+  SpawnOptions trayOptions;
+  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
+                      "--widthtype", "request", "--height", "24"};
+  trayOptions.env = session().environment();
+  trayOptions.stderrPath = scratch() / "trayer.log";
+  Child tray(trayOptions);
+  auto docked = [&] {
+    auto tree = session().x({"xwininfo", "-root", "-tree"});
+    std::smatch found;
+    const std::regex panelWindow(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))");
+    if (!tree || !std::regex_search(*tree, found, panelWindow)) return false;
+    auto inside = session().x({"xwininfo", "-tree", "-id", found[1].str()});
+    if (!inside) return false;
+    const std::regex window(R"((0x[0-9a-f]+) )");
+    for (std::sregex_iterator it(inside->begin(), inside->end(), window), end; it != end; ++it) {
+      auto pid = session().x({"xprop", "-id", (*it)[1].str(), "_NET_WM_PID"});
+      if (pid && pid->find("= " + std::to_string(vostrel.pid()) + "\n") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(eventually(docked)) << "vostrel's icon never docked in the tray that came later";
+  EXPECT_EQ(xConnectionsOf(vostrel.pid()), before);
+  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
+  EXPECT_SILENT(vostrel);
+}
+
+}  // namespace
+}  // namespace desktop
