@@ -6,18 +6,25 @@
 #   demo-launcher.sh --update         reads a line, goes on only if it is "y", installs
 #                                     the newer version; exit 0, or 1 when it fails
 #
-# The pretend installation lives in $VOSTREL_DEMO_STATE (default: a folder in /tmp):
+# The pretend installation is the folder $VOSTREL_DEMO_STATE (tarnwick-standin.sh and
+# scripts/demo make one of their own and remove it when they end):
 #   installed   the installed version (1.0.0 when missing)
 #   latest      the newest version on offer (1.1.0 when missing; $DEMO_NEW_VERSION wins)
 #   fail        when present, every check and update fails with its text as the message
-# $DEMO_FAIL=check or update makes that one fail; $DEMO_DELAY makes both take that long.
+# Without $VOSTREL_DEMO_STATE nothing is kept: 1.0.0 is installed, and stays so after an
+# update. $DEMO_FAIL=check or update makes that one fail; $DEMO_DELAY makes both take
+# that long.
 set -u
 
-state=${VOSTREL_DEMO_STATE:-${TMPDIR:-/tmp}/vostrel-demo-$(id -u)}
-mkdir -p "$state" || exit 1
+state=${VOSTREL_DEMO_STATE:-}
+if [ -n "$state" ] && [ ! -d "$state" ]; then
+  # Not made anew: a folder whose owner has removed it would be left behind.
+  echo "There is no pretend installation at $state."
+  exit 1
+fi
 
 first_line() {
-  [ -s "$1" ] && head -n 1 "$1" | tr -d '[:space:]'
+  [ -n "$state" ] && [ -s "$1" ] && head -n 1 "$1" | tr -d '[:space:]'
 }
 
 installed=$(first_line "$state/installed") || installed=1.0.0
@@ -31,7 +38,7 @@ newer() {
 }
 
 fail_if_asked() {
-  if [ -e "$state/fail" ]; then
+  if [ -n "$state" ] && [ -e "$state/fail" ]; then
     cat "$state/fail"
     exit 1
   fi
@@ -60,6 +67,10 @@ case "${1:-}" in
     fail_if_asked update
     if ! newer "$latest" "$installed"; then
       echo "Tarnwick $installed is already the newest version."
+      exit 0
+    fi
+    if [ -z "$state" ]; then
+      echo "Installed Tarnwick $latest (was $installed; pretend, and kept nowhere)."
       exit 0
     fi
     echo "$latest" >"$state/installed" || exit 1

@@ -8,14 +8,27 @@
 # label. $VOSTREL names the vostrel binary (default: vostrel on PATH, else the demo
 # build). SIGTERM ("Quit Tarnwick") ends it; SIGUSR1 (after an update) relaunches it
 # in place. Ctrl-C ends it too. Vostrel follows it out within about 2 seconds.
-# The pretend installation is $VOSTREL_DEMO_STATE, shared with demo-launcher.sh.
+# The pretend installation is $VOSTREL_DEMO_STATE, shared with demo-launcher.sh; without
+# one given, it makes a folder of its own and removes it when it quits. $DEMO_TOUR=1
+# (scripts/demo's virtual desktop) says that nobody types here.
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 launcher=${1:-$here/demo-launcher.sh}
 label=${2:-${DEMO_LABEL:-Demo runtime · bash ${BASH_VERSINFO[0]}.${BASH_VERSINFO[1]}}}
-export VOSTREL_DEMO_STATE=${VOSTREL_DEMO_STATE:-${TMPDIR:-/tmp}/vostrel-demo-$(id -u)}
-mkdir -p "$VOSTREL_DEMO_STATE"
+# A relaunch is this same process, which keeps the folder it made.
+if [ -z "${VOSTREL_DEMO_STATE:-}" ]; then
+  VOSTREL_DEMO_STATE=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-standin.XXXXXX") || exit 1
+  export VOSTREL_DEMO_STATE VOSTREL_DEMO_STATE_OWNER=$$
+fi
+kept=
+if [ "${VOSTREL_DEMO_STATE_OWNER:-}" = "$$" ]; then
+  trap 'rm -rf "$VOSTREL_DEMO_STATE"' EXIT
+  kept=" (removed when this stand-in quits)"
+else
+  mkdir -p "$VOSTREL_DEMO_STATE"
+  [ "${DEMO_TOUR:-}" = 1 ] && kept=" (for this tour only)"
+fi
 
 find_vostrel() {
   if [ -n "${VOSTREL:-}" ]; then
@@ -97,13 +110,19 @@ cat <<BANNER
   Tarnwick (stand-in) ${installed:-1.0.0}, process $$
   Vostrel: $how
   Launcher: $launcher
-  Pretend installation: $VOSTREL_DEMO_STATE
-
-  Use the icon in the panel: Check for Updates, Install and Relaunch, Open Tarnwick,
-  Quit Tarnwick. Ctrl-C quits here. To offer a newer version:
-    echo 2.0.0 > $VOSTREL_DEMO_STATE/latest
+  Pretend installation: $VOSTREL_DEMO_STATE$kept
 
 BANNER
+if [ "${DEMO_TOUR:-}" = 1 ]; then
+  echo "  The demo uses the icon's menu now; this stand-in answers."
+else
+  cat <<BANNER
+  Use the icon in the panel: Check for Updates, Install and Relaunch, Open Tarnwick,
+  Quit Tarnwick. Ctrl-C quits here. To offer a newer version, from another terminal:
+    echo 2.0.0 > $VOSTREL_DEMO_STATE/latest
+BANNER
+fi
+echo
 
 while :; do
   sleep 3600 &

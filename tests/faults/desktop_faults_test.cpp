@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "tests/desktop/fixture.h"
 
@@ -33,6 +34,24 @@ std::optional<pid_t> ownChild(const std::string& name) {
     }
   }
   return std::nullopt;
+}
+
+// The window ids ("0x…" words) of an `xwininfo -tree` listing; with a marker, only those
+// of the lines that hold it.
+std::vector<std::string> windowIds(const std::string& tree, const std::string& marker = {}) {
+  std::vector<std::string> ids;
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    if (!marker.empty() && line.find(marker) == std::string::npos) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (word.size() > 2 && word.rfind("0x", 0) == 0 &&
+          word.find_first_not_of("0123456789abcdef", 2) == std::string::npos) {
+        ids.push_back(word);
+      }
+    }
+  }
+  return ids;
 }
 
 // Ends a part of the desktop as a crash would, and waits until it is gone.
@@ -157,10 +176,10 @@ TEST_F(DesktopFaultsWithoutPanel, XEmbedTrayDocksTheItem) {
   std::string panel;
   ASSERT_TRUE(eventually([&] {
     auto tree = session().x({"xwininfo", "-root", "-tree"});
-    std::smatch found;
-    const std::regex panelWindow(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))");
-    if (!tree || !std::regex_search(*tree, found, panelWindow)) return false;
-    panel = found[1].str();
+    if (!tree) return false;
+    const auto ids = windowIds(*tree, R"("panel": ("panel" "trayer"))");
+    if (ids.empty()) return false;
+    panel = ids.front();
     return true;
   })) << "trayer did not show its panel";
 
@@ -171,9 +190,8 @@ TEST_F(DesktopFaultsWithoutPanel, XEmbedTrayDocksTheItem) {
   auto docked = [&] {
     auto tree = session().x({"xwininfo", "-tree", "-id", panel});
     if (!tree) return false;
-    const std::regex window(R"((0x[0-9a-f]+) )");
-    for (std::sregex_iterator it(tree->begin(), tree->end(), window), end; it != end; ++it) {
-      auto pid = session().x({"xprop", "-id", (*it)[1].str(), "_NET_WM_PID"});
+    for (const std::string& window : windowIds(*tree)) {
+      auto pid = session().x({"xprop", "-id", window, "_NET_WM_PID"});
       if (pid && pid->find("= " + std::to_string(vostrel.pid()) + "\n") != std::string::npos) {
         return true;
       }

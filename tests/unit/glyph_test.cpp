@@ -54,7 +54,9 @@ TEST(Glyph, DrawsBrimCrownAndOnlyWithAnUpdateTheDotInBlack) {
     ASSERT_EQ(recorder.fills.size(), hasUpdate ? 3u : 2u);
     EXPECT_EQ(recorder.fills[0].elements, kBrim);
     EXPECT_EQ(recorder.fills[1].elements, kCrown);
-    if (hasUpdate) EXPECT_EQ(recorder.fills[2].elements, kDot);
+    if (hasUpdate) {
+      EXPECT_EQ(recorder.fills[2].elements, kDot);
+    }
     for (const auto& fill : recorder.fills) EXPECT_EQ(fill.color, Color::black());
   }
 }
@@ -75,7 +77,8 @@ TEST(InstallEntry, TitleCarriesTheVersionVerbatim) {
   EXPECT_EQ(presentation::installEntryTitle(""), "Install and Relaunch" + ellipsis);
   EXPECT_EQ(presentation::installEntryTitle("1.4.0-beta.2"),
             "Install 1.4.0-beta.2 and Relaunch" + ellipsis);
-  EXPECT_EQ(presentation::installEntryTitle("a & <b> %s"), "Install a & <b> %s and Relaunch" + ellipsis);
+  EXPECT_EQ(presentation::installEntryTitle("a & <b> %s"),
+            "Install a & <b> %s and Relaunch" + ellipsis);
 }
 
 }  // namespace
