@@ -228,4 +228,20 @@ bool shownIn(const std::vector<MenuEntry>& menu, const QString& label) {
   });
 }
 
+std::vector<std::string> windowIds(const std::string& tree, const std::string& marker) {
+  std::vector<std::string> ids;
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    if (!marker.empty() && line.find(marker) == std::string::npos) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (word.size() > 2 && word.rfind("0x", 0) == 0 &&
+          word.find_first_not_of("0123456789abcdef", 2) == std::string::npos) {
+        ids.push_back(word);
+      }
+    }
+  }
+  return ids;
+}
+
 }  // namespace desktop

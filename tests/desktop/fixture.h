@@ -120,6 +120,10 @@ int glyphAlpha(const QImage& image, double x, double y);
 // Whether the item's largest pixmap shows the update dot; nullopt without pixmaps.
 std::optional<bool> showsDot(const ItemView& item);
 
+// The window ids ("0x…" words) of an `xwininfo -tree` listing; with a marker, only those
+// of the lines that hold it.
+std::vector<std::string> windowIds(const std::string& tree, const std::string& marker = {});
+
 // The entry with label, or one that says it is missing.
 MenuEntry find(const std::vector<MenuEntry>& menu, const QString& label);
 // For conditions that are polled, where a menu not read yet is no failure.

@@ -7,7 +7,7 @@
 #include <QDBusVirtualObject>
 #include <QThread>
 #include <atomic>
-#include <regex>
+#include <sstream>
 
 #include "tests/desktop/fixture.h"
 
@@ -66,10 +66,14 @@ class PanelWait : public DesktopTest {
   // The X server's record (it runs with -audit 2) of the connections process pid made.
   int xConnectionsOf(pid_t pid) {
     const std::string log = readFile(session().dir() / "xvfb.log");
-    const std::regex connected(
-        "connected from local host \\( uid=[0-9]+ gid=[0-9]+ pid=" + std::to_string(pid) + " \\)");
-    return int(std::distance(std::sregex_iterator(log.begin(), log.end(), connected),
-                             std::sregex_iterator()));
+    const std::string mark = " pid=" + std::to_string(pid) + " )";
+    int count = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("connected from local host (") != std::string::npos &&
+          line.find(mark) != std::string::npos)
+        ++count;
+    return count;
   }
 };
 
@@ -102,14 +106,13 @@ TEST_F(PanelWait, LooksForAPanelWithoutNewXConnectionsAndDocksInATrayThatComesLa
   Child tray(trayOptions);
   auto docked = [&] {
     auto tree = session().x({"xwininfo", "-root", "-tree"});
-    std::smatch found;
-    const std::regex panelWindow(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))");
-    if (!tree || !std::regex_search(*tree, found, panelWindow)) return false;
-    auto inside = session().x({"xwininfo", "-tree", "-id", found[1].str()});
+    const auto panel =
+        tree ? windowIds(*tree, R"("panel": ("panel" "trayer"))") : std::vector<std::string>();
+    if (panel.empty()) return false;
+    auto inside = session().x({"xwininfo", "-tree", "-id", panel.front()});
     if (!inside) return false;
-    const std::regex window(R"((0x[0-9a-f]+) )");
-    for (std::sregex_iterator it(inside->begin(), inside->end(), window), end; it != end; ++it) {
-      auto pid = session().x({"xprop", "-id", (*it)[1].str(), "_NET_WM_PID"});
+    for (const std::string& window : windowIds(*inside)) {
+      auto pid = session().x({"xprop", "-id", window, "_NET_WM_PID"});
       if (pid && pid->find("= " + std::to_string(vostrel.pid()) + "\n") != std::string::npos)
         return true;
     }

@@ -36,24 +36,6 @@ std::optional<pid_t> ownChild(const std::string& name) {
   return std::nullopt;
 }
 
-// The window ids ("0x…" words) of an `xwininfo -tree` listing; with a marker, only those
-// of the lines that hold it.
-std::vector<std::string> windowIds(const std::string& tree, const std::string& marker = {}) {
-  std::vector<std::string> ids;
-  std::istringstream lines(tree);
-  for (std::string line; std::getline(lines, line);) {
-    if (!marker.empty() && line.find(marker) == std::string::npos) continue;
-    std::istringstream words(line);
-    for (std::string word; words >> word;) {
-      if (word.size() > 2 && word.rfind("0x", 0) == 0 &&
-          word.find_first_not_of("0123456789abcdef", 2) == std::string::npos) {
-        ids.push_back(word);
-      }
-    }
-  }
-  return ids;
-}
-
 // Ends a part of the desktop as a crash would, and waits until it is gone.
 bool crash(const std::string& name) {
   const auto pid = ownChild(name);

@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 
 #include "main/TarnwickMenu.h"
 #include "platform/testing.h"
@@ -302,11 +301,18 @@ TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
       << controller.err;
   EXPECT_EQ(WEXITSTATUS(*controller.status), 0);
   // alert, title, detail (its first 64 bytes, "...", its last 64, its length).
-  const std::regex shown(
-      "alert\tTarnwick updates\tfirst line\\\\nx{53}\\.\\.\\.(.*) \\(([0-9]+) bytes\\)\n"
-      "available\t\nbusy\t0\n");
-  std::smatch parts;
-  ASSERT_TRUE(std::regex_match(controller.out, parts, shown)) << controller.out;
+  const std::string head = "alert\tTarnwick updates\tfirst line\\n" + std::string(53, 'x') + "...";
+  const std::string tail = " bytes)\navailable\t\nbusy\t0\n";
+  const std::string& out = controller.out;
+  ASSERT_TRUE(out.rfind(head, 0) == 0 && out.size() > head.size() + tail.size() &&
+              out.compare(out.size() - tail.size(), tail.size(), tail) == 0)
+      << out;
+  const std::string middle = out.substr(head.size(), out.size() - head.size() - tail.size());
+  const auto open = middle.rfind(" (");
+  ASSERT_NE(open, std::string::npos) << out;
+  const std::string parts[] = {{}, middle.substr(0, open), middle.substr(open + 2)};
+  ASSERT_FALSE(parts[2].empty()) << out;
+  ASSERT_EQ(parts[2].find_first_not_of("0123456789"), std::string::npos) << out;
   EXPECT_LE(std::stoul(parts[2]), 8197u) << "more than the alert shows";
   // The end of what the run kept: its last line, or (should the runner have had to stop
   // keeping output when memory ran out) the letters it kept last.

@@ -17,13 +17,13 @@
 #include <QFile>
 #include <QJSEngine>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -201,11 +201,12 @@ class FakeKWin : public QDBusVirtualObject {
       return true;
     }
     const std::string path = message.path().toStdString();
-    std::smatch id;
-    const std::regex scriptPath(generation_ == Generation::kwin6 ? "/Scripting/Script([0-9]+)"
-                                                                 : "/([0-9]+)");
-    if (std::regex_match(path, id, scriptPath) && member == QLatin1String("run")) {
-      const std::size_t index = std::stoul(id[1].str());
+    const QRegularExpression scriptPath(QRegularExpression::anchoredPattern(
+        generation_ == Generation::kwin6 ? QStringLiteral("/Scripting/Script([0-9]+)")
+                                         : QStringLiteral("/([0-9]+)")));
+    const QRegularExpressionMatch id = scriptPath.match(QString::fromStdString(path));
+    if (id.hasMatch() && member == QLatin1String("run")) {
+      const std::size_t index = id.captured(1).toULong();
       if (runReply_ == RunReply::beforeReadingIt) {
         connection.send(message.createReply());
         QTimer::singleShot(50, this, [this, index] { runScript(index); });

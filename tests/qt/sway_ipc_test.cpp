@@ -11,12 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,9 +222,10 @@ TEST_F(RegistryOverSwayIpc, FocusesTheHostsContainersByNumberMostRecentLast) {
   EXPECT_TRUE(apps[0].activate(false));
   EXPECT_EQ(sway.commands(),
             (std::vector<std::string>{"[con_id=21] focus;[con_id=11] focus", "[con_id=11] focus"}));
-  const std::regex numbersOnly(R"((\[con_id=[0-9]+\] focus;?)+)");
+  const QRegularExpression numbersOnly(
+      QRegularExpression::anchoredPattern(QStringLiteral(R"((\[con_id=[0-9]+\] focus;?)+)")));
   for (const std::string& command : sway.commands())
-    EXPECT_TRUE(std::regex_match(command, numbersOnly)) << command;
+    EXPECT_TRUE(numbersOnly.match(QString::fromStdString(command)).hasMatch()) << command;
 }
 
 TEST_F(RegistryOverSwayIpc, WithoutAHostTheKnownTerminalsServeNativeAndXWaylandAlike) {
