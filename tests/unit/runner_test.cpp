@@ -147,14 +147,6 @@ TEST(Runner, LargeOutputNeverBlocksAndArrivesWhole) {
   EXPECT_EQ(result.output.find_first_not_of('a'), std::string::npos);
 }
 
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
 TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
   TempDir dir;
   const auto fifo = dir.file("release");
@@ -168,7 +160,7 @@ TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
   // end of file), then give any wrongly posted completion a chance to arrive.
   ASSERT_TRUE(platform::testing::runUntil([&] {
     const auto lines = testsupport::readLines(pidFile);
-    return !lines.empty() && processState(std::stoi(lines[0])) == 'Z';
+    return !lines.empty() && testsupport::processState(std::stoi(lines[0])) == 'Z';
   }));
   EXPECT_FALSE(platform::testing::runUntil([&] { return !run.results.empty(); },
                                            std::chrono::milliseconds(200)));
@@ -219,8 +211,8 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
     const auto target = line.substr(arrow + 4);
     if (fd > 2 && target.rfind("/proc/", 0) != 0) extra.push_back(line);
   }
-  EXPECT_EQ(status, (std::vector<std::string>{"SigBlk: 0000000000000000",
-                                              "SigIgn: 0000000000000000"}));
+  EXPECT_EQ(status,
+            (std::vector<std::string>{"SigBlk: 0000000000000000", "SigIgn: 0000000000000000"}));
   EXPECT_TRUE(extra.empty()) << result.output;
 }
 
@@ -232,7 +224,7 @@ std::vector<pid_t> zombieChildren() {
     if (entry->d_name[0] == '.') continue;
     std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
     for (pid_t pid; children >> pid;) {
-      if (processState(pid) == 'Z') zombies.push_back(pid);
+      if (testsupport::processState(pid) == 'Z') zombies.push_back(pid);
     }
   }
   closedir(tasks);
@@ -248,30 +240,12 @@ TEST(Runner, LeavesNoZombieBehind) {
   EXPECT_TRUE(zombieChildren().empty());
 }
 
-// Makes pipe() fail for as long as it lives: no descriptor number below the limit is free.
-class NoFreeDescriptors {
- public:
-  NoFreeDescriptors() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    int lowestFree = 0;
-    while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
-    rlimit tight = saved_;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    setrlimit(RLIMIT_NOFILE, &tight);
-  }
-  ~NoFreeDescriptors() { restore(); }
-  void restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 TEST(Runner, LaunchFailureIsReportedAtOnceOnTheCallingThreadAndOnlyOnce) {
   TempDir dir;
   const auto script = dir.write("never.sh", "echo should not run\n");
   std::vector<Result> results;
   {
-    NoFreeDescriptors limit;
+    testsupport::NoFreeDescriptors limit;
     launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
       results.push_back({ok, std::move(output), std::this_thread::get_id()});
     });
