@@ -2,16 +2,25 @@
 // for the fault tests that must run it as another user than the test itself:
 //   fault-controller LAUNCHER PARENT STEP...
 // Steps: settle (wait until no run is outstanding), check ("Check for Updates…"),
-// install (the install entry, answering "Install"), tick (one 2-second tick).
+// install (the install entry, answering "Install"), tick (one 2-second tick);
+// tasks:+N (this user may start N more threads or processes), memory:+N (N more MiB
+// of address space), tasks:off and memory:off (the limits as they were).
+// It starts as Vostrel does, with the same process set-up.
 // Standard output gets one line per alert ("alert", title, detail), per termination
 // ("terminate"), and at the end the state ("available", version; "busy", 0 or 1),
 // fields separated by tabs, line feeds in a detail written as "\n", a long detail cut.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "launcher/process.h"
+#include "launcher/runner.h"
 #include "main/TarnwickMenu.h"
 #include "main/command_line.h"
 #include "platform/application.h"
@@ -34,9 +43,44 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
+long statusField(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  }
+  return -1;
+}
+
+// A run's thread ends just after it has posted; the count of threads is taken without it.
+bool runThreadsGone() {
+  return platform::testing::runUntil([] {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == launcher::kRunThreadName) return false;
+    }
+    return true;
+  });
+}
+
+// Sets the soft limit to what is in use now plus more (off: back to what it was).
+void limit(int resource, const std::string& more, rlim_t inUse, rlim_t unit) {
+  static rlimit saved[RLIM_NLIMITS];
+  static bool have[RLIM_NLIMITS] = {};
+  if (!have[resource]) {
+    getrlimit(resource, &saved[resource]);
+    have[resource] = true;
+  }
+  rlimit next = saved[resource];
+  if (more != "off") next.rlim_cur = inUse + static_cast<rlim_t>(std::stol(more)) * unit;
+  if (setrlimit(resource, &next) != 0) std::cout << "limit refused" << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  launcher::setUpProcess();
   if (argc < 3) {
     std::cerr << "usage: fault-controller LAUNCHER PARENT STEP...\n";
     return 2;
@@ -70,6 +114,12 @@ int main(int argc, char** argv) {
       if (!settle()) std::cout << "timeout" << std::endl;
     } else if (step == "tick") {
       tick();
+    } else if (step.rfind("tasks:", 0) == 0) {
+      // Counts for the whole user: the tests give this one a user id of its own.
+      if (!runThreadsGone()) std::cout << "timeout" << std::endl;
+      limit(RLIMIT_NPROC, step.substr(6), static_cast<rlim_t>(statusField("Threads")), 1);
+    } else if (step.rfind("memory:", 0) == 0) {
+      limit(RLIMIT_AS, step.substr(7), static_cast<rlim_t>(statusField("VmSize")) << 10, 1 << 20);
     } else {
       std::cerr << "unknown step " << step << '\n';
       return 2;
