@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "launcher/runner.h"
 #include "main/TarnwickMenu.h"
@@ -73,6 +75,17 @@ bool runThreadsGone() {
     }
     return true;
   });
+}
+
+// Whether the stand-in's log reaches count lines, within a generous deadline. Looked at
+// often, as every round waits for it.
+bool logReaches(const faults::StandIn& parent, std::size_t count) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (parent.log().size() < count) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 Usage measure() {
@@ -140,12 +153,15 @@ TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
       menu->install();
       ASSERT_TRUE(settle()) << "install of round " << rounds << " never ended";
       ASSERT_EQ(menu->availableVersion(), "");
+      // Ordinary signals do not queue: sent before the stand-in has taken the last one, a
+      // SIGUSR1 would merge with it and a relaunch would go uncounted. Each round's signal
+      // is counted before the next round begins.
+      ASSERT_TRUE(logReaches(parent, 1 + static_cast<std::size_t>(rounds)))
+          << "the relaunch signal of round " << rounds << " never arrived";
     }
     if (i == kTicksPerHour) firstHour = measure();
   }
-  // Signals are asynchronous: the last relaunch may still be on its way to the log.
-  ASSERT_TRUE(desktop::eventually([&] { return parent.log().size() == 1 + kRounds; }))
-      << parent.log().size() - 1 << " relaunch signals arrived";
+  EXPECT_EQ(parent.log().size(), 1u + kRounds) << "relaunch signals, and the ready line";
   lastHour = measure();
 
   std::cout << "after the first hour: " << firstHour << "\n"
