@@ -451,7 +451,25 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
   }
   ignoreBrokenPipes();
 
-  // Everything that needs memory comes before the shell starts.
+  int output[2] = {-1, -1};
+  int input[2] = {-1, -1};
+  auto closePipes = [&] {
+    for (int* fd : {&output[0], &output[1], &input[0], &input[1]}) closeFd(*fd);
+  };
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    const int error = errno;
+    fail(done, [&] { return launchError(error); });
+    return;
+  }
+  if (pipe2(input, O_CLOEXEC) != 0) {
+    const int error = errno;
+    closePipes();
+    fail(done, [&] { return launchError(error); });
+    return;
+  }
+
+  // Everything that needs memory comes before the shell starts (and after the pipes,
+  // the usual failure when resources run short).
   std::shared_ptr<RunState> state;
   ShellStart start;
   try {
@@ -462,22 +480,8 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
     start.flag = flag;
     start.coreLimit = inheritedCoreLimit();
   } catch (const std::bad_alloc&) {
+    closePipes();
     fail(done, [] { return launchError(ENOMEM); });
-    return;
-  }
-
-  int output[2] = {-1, -1};
-  int input[2] = {-1, -1};
-  if (pipe2(output, O_CLOEXEC) != 0) {
-    const int error = errno;
-    fail(done, [&] { return launchError(error); });
-    return;
-  }
-  if (pipe2(input, O_CLOEXEC) != 0) {
-    const int error = errno;
-    closeFd(output[0]);
-    closeFd(output[1]);
-    fail(done, [&] { return launchError(error); });
     return;
   }
 
@@ -486,7 +490,7 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
   } catch (const std::exception& e) {
     const auto* system = dynamic_cast<const std::system_error*>(&e);
     const int error = system ? system->code().value() : ENOMEM;
-    for (int* fd : {&output[0], &output[1], &input[0], &input[1]}) closeFd(*fd);
+    closePipes();
     fail(done, [&] { return threadError(error); });
     return;
   }

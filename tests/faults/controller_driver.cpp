@@ -13,18 +13,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "launcher/process.h"
-#include "launcher/runner.h"
 #include "main/TarnwickMenu.h"
 #include "main/command_line.h"
 #include "platform/application.h"
 #include "platform/testing.h"
+#include "tests/faults/own_process.h"
 
 namespace {
 
@@ -41,27 +39,6 @@ std::string escaped(const std::string& text) {
     }
   }
   return out;
-}
-
-long statusField(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  }
-  return -1;
-}
-
-// A run's thread ends just after it has posted; the count of threads is taken without it.
-bool runThreadsGone() {
-  return platform::testing::runUntil([] {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == launcher::kRunThreadName) return false;
-    }
-    return true;
-  });
 }
 
 // Sets the soft limit to what is in use now plus more (off: back to what it was).
@@ -116,10 +93,14 @@ int main(int argc, char** argv) {
       tick();
     } else if (step.rfind("tasks:", 0) == 0) {
       // Counts for the whole user: the tests give this one a user id of its own.
-      if (!runThreadsGone()) std::cout << "timeout" << std::endl;
-      limit(RLIMIT_NPROC, step.substr(6), static_cast<rlim_t>(statusField("Threads")), 1);
+      // The count of threads is taken without a run's, which ends just after posting.
+      if (!platform::testing::runUntil([] { return !faults::runThreadAlive(); })) {
+        std::cout << "timeout" << std::endl;
+      }
+      limit(RLIMIT_NPROC, step.substr(6), static_cast<rlim_t>(faults::statusField("Threads")), 1);
     } else if (step.rfind("memory:", 0) == 0) {
-      limit(RLIMIT_AS, step.substr(7), static_cast<rlim_t>(statusField("VmSize")) << 10, 1 << 20);
+      limit(RLIMIT_AS, step.substr(7), static_cast<rlim_t>(faults::statusField("VmSize")) << 10,
+            1 << 20);
     } else {
       std::cerr << "unknown step " << step << '\n';
       return 2;

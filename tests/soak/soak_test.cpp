@@ -18,6 +18,7 @@
 #include "main/TarnwickMenu.h"
 #include "platform/testing.h"
 #include "tests/faults/faults.h"
+#include "tests/faults/own_process.h"
 
 namespace {
 
@@ -34,14 +35,6 @@ constexpr long kMemoryToleranceKiB = 16 * 1024;
 struct Usage {
   long descriptors = 0, threads = 0, children = 0, residentKiB = 0;
 };
-
-long statusField(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  }
-  return -1;
-}
 
 // Processes whose parent is this one, zombies included: an unreaped child is a leak too.
 long children() {
@@ -63,18 +56,9 @@ long children() {
   return count;
 }
 
-// A run's thread ends just after it has posted the result, so it may still be there when
-// the result has arrived; a leaked one would never go, and then this fails.
+// A leaked run's thread would never go, and then this fails.
 bool runThreadsGone() {
-  return desktop::eventually([] {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == launcher::kRunThreadName) return false;
-    }
-    return true;
-  });
+  return desktop::eventually([] { return !faults::runThreadAlive(); });
 }
 
 // Whether the stand-in's log reaches count lines, within a generous deadline. Looked at
@@ -94,9 +78,9 @@ Usage measure() {
   for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
     ++usage.descriptors;
   }
-  usage.threads = statusField("Threads");
+  usage.threads = faults::statusField("Threads");
   usage.children = children();
-  usage.residentKiB = statusField("VmRSS");
+  usage.residentKiB = faults::statusField("VmRSS");
   return usage;
 }
 

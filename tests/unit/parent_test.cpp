@@ -70,7 +70,7 @@ TEST(Parent, WithoutADescriptorTheNumberIsProbedAndSignalledInstead) {
   EXPECT_EQ(parent->descriptor(), -1);
   EXPECT_EQ(parent->probe(), 0);
   EXPECT_EQ(parent->relaunch(), 0);
-  ASSERT_TRUE(testsupport::waitForLines(dir.file("parent-1.log"), 2));
+  ASSERT_TRUE(platform::testing::runUntil([&] { return !standin.signals().empty(); }));
   EXPECT_EQ(standin.signals(), std::vector<std::string>{"USR1"});
 
   // A thread's id: kill() takes it, a process descriptor is refused.
