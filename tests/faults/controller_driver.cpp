@@ -78,7 +78,10 @@ int main(int argc, char** argv) {
 
   auto menu = std::make_unique<vostrel::TarnwickMenu>(argv[1], *parent, "runtime");
   vostrel::Tick tick(menu->weak());
-  auto settle = [&] { return platform::testing::runUntil([&] { return !menu->isBusy(); }); };
+  // Generous: a test may hold a run for a while (typing at its terminal, say) on a busy machine.
+  auto settle = [&] {
+    return platform::testing::runUntil([&] { return !menu->isBusy(); }, std::chrono::seconds(60));
+  };
   for (int i = 3; i < argc; ++i) {
     const std::string step = argv[i];
     if (step == "settle") {
