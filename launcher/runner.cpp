@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,22 @@ void releaseOutput(int slot, int fd) {
     }
   }
   _exit(0);
+}
+
+// Waits, a second at most, until the drainer has left Vostrel's process group for a
+// session of its own: the group may be signalled the moment Vostrel has gone (a shell
+// ending Tarnwick's job), and that must not reach the drainer. Async-signal-safe.
+void awaitOwnSession(pid_t drainer) {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    const pid_t session = getsid(drainer);
+    if (session == drainer || session < 0) return;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= 1) return;
+    const timespec pause{0, 50 * 1000};
+    nanosleep(&pause, nullptr);
+  }
 }
 
 // ---- The shell ----
@@ -434,7 +451,9 @@ void handOffRuns() noexcept {
   if (count == 0) return;
   // _Fork: no fork handlers of the libraries loaded, so it is safe wherever Vostrel ends.
   // Should it fail, the scripts lose their reader as before.
-  if (_Fork() == 0) drainAndExit(fds, count);
+  const pid_t drainer = _Fork();
+  if (drainer == 0) drainAndExit(fds, count);
+  if (drainer > 0) awaitOwnSession(drainer);
 }
 
 void run(const std::string& launcher, std::string_view flag, bool confirm, Completion done) {
