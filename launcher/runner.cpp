@@ -1,22 +1,32 @@
 #include "launcher/runner.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <linux/close_range.h>
-#include <sys/syscall.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <thread>
+#include <memory>
 #include <new>
+#include <semaphore>
+#include <system_error>
+#include <thread>
 
 #include "launcher/contract.h"
+#include "launcher/process.h"
 #include "launcher/text.h"
 #include "platform/application.h"
 
@@ -36,6 +46,23 @@ std::string launchError(int error) {
   return "Could not start " + shellPath() + ": " + std::strerror(error);
 }
 
+std::string threadError(int error) {
+  return "Could not start " + shellPath() +
+         ": no thread to read its output: " + std::strerror(error);
+}
+
+// Calls done with a failure whose message may not fit in memory either; then it goes
+// without one.
+template <typename Message>
+void fail(Completion& done, Message&& message) {
+  std::string text;
+  try {
+    text = message();
+  } catch (const std::bad_alloc&) {
+  }
+  done(false, std::move(text));
+}
+
 // A child that has closed its standard input must not end Vostrel when the
 // confirmation is written; the failed write is simply absorbed.
 void ignoreBrokenPipes() {
@@ -50,93 +77,161 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-// Grows the output's capacity: small at first, since most runs print a version, then
-// in one large step, so a big output is not copied again and again as it grows (the
-// reservation is address space only until the bytes arrive).
-void makeRoom(std::string& out, std::size_t extra) {
-  constexpr std::size_t kLarge = std::size_t{1} << 30;
-  const std::size_t needed = out.size() + extra;
-  if (needed <= out.capacity()) return;
-  std::size_t next = std::max(needed, out.capacity() * 2);
-  if (out.capacity() < kLarge && next > (std::size_t{1} << 20)) next = std::max(needed, kLarge);
-  try {
-    out.reserve(next);
-  } catch (const std::bad_alloc&) {
-    out.reserve(needed);
+// Closes the descriptors first to last, at once or on exec. Async-signal-safe.
+void closeRange(unsigned first, unsigned last, bool onExec) {
+  if (syscall(SYS_close_range, first, last, onExec ? CLOSE_RANGE_CLOEXEC : 0) == 0) return;
+  rlimit files{};
+  const unsigned limit = getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536
+                             ? static_cast<unsigned>(files.rlim_cur)
+                             : 65536;
+  for (unsigned fd = first; fd <= last && fd < limit; ++fd) {
+    if (onExec) {
+      fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    } else {
+      close(static_cast<int>(fd));
+    }
   }
 }
 
-// Reads to end of file. Each read takes what the pipe holds straight into the output,
-// so nothing is copied twice. Should memory run out, the rest is still drained (the
-// child must never block on a full pipe) but no longer kept.
-std::string drain(int fd) {
-  std::string out;
-  out.reserve(64 << 10);
-  char scratch[64 << 10];
-  bool keeping = true;
-  for (;;) {
-    int pending = 0;
-    if (ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
-    ssize_t n;
-    if (keeping && pending > 0) {
-      try {
-        makeRoom(out, static_cast<std::size_t>(pending));
-        const std::size_t used = out.size();
-        out.resize(used + static_cast<std::size_t>(pending));
-        n = read(fd, out.data() + used, static_cast<std::size_t>(pending));
-        out.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-      } catch (const std::bad_alloc&) {
-        keeping = false;
-        continue;
-      }
-    } else {
-      // Nothing there yet: block until something (or end of file) arrives.
-      n = read(fd, scratch, sizeof scratch);
-      if (n > 0 && keeping) {
-        try {
-          makeRoom(out, static_cast<std::size_t>(n));
-          out.append(scratch, static_cast<std::size_t>(n));
-        } catch (const std::bad_alloc&) {
-          keeping = false;
-        }
+// Every signal at its default and none blocked. Async-signal-safe.
+void defaultSignals() {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signo = 1; signo < NSIG; ++signo) sigaction(signo, &defaults, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// ---- Runs in flight, for the hand-off when Vostrel ends ----
+
+// The read ends of the output pipes being read now. A slot holds a descriptor, kFree,
+// or kHandedOff once the hand-off has taken its descriptor (which then stays open
+// until Vostrel has gone).
+constexpr int kFree = -1;
+constexpr int kHandedOff = -2;
+constexpr std::size_t kSlots = 8;
+std::atomic<int> inFlight[kSlots] = {kFree, kFree, kFree, kFree, kFree, kFree, kFree, kFree};
+
+// Returns the slot, or -1 when all are taken (that run is then not handed off).
+int trackOutput(int fd) {
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (inFlight[i].compare_exchange_strong(expected, fd)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// Closes the output once its run is done, unless the hand-off has taken it.
+void releaseOutput(int slot, int fd) {
+  if (slot >= 0) {
+    int expected = fd;
+    if (!inFlight[slot].compare_exchange_strong(expected, kFree)) return;
+  }
+  close(fd);
+}
+
+// The drainer, in the forked child: reads the outputs to their end and discards them.
+// It holds nothing else: its own session (no terminal), the standard streams on
+// /dev/null, "/" as working directory, no other descriptor. Async-signal-safe.
+[[noreturn]] void drainAndExit(int* fds, int count) {
+  setsid();
+  defaultSignals();
+  prctl(PR_SET_NAME, "vostrel-drain");
+  // Out of the way of the standard streams first, then those on /dev/null.
+  for (int i = 0; i < count; ++i) {
+    if (fds[i] <= STDERR_FILENO) fds[i] = fcntl(fds[i], F_DUPFD, STDERR_FILENO + 1);
+  }
+  const int null = open("/dev/null", O_RDWR);
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (null != fd) dup2(null, fd);
+  }
+  std::sort(fds, fds + count);
+  unsigned next = STDERR_FILENO + 1;
+  for (int i = 0; i < count; ++i) {
+    const auto fd = static_cast<unsigned>(fds[i]);
+    if (fd > next) closeRange(next, fd - 1, false);
+    next = fd + 1;
+  }
+  closeRange(next, ~0U, false);
+  if (chdir("/") != 0) {
+  }
+
+  pollfd entries[kSlots];
+  for (int i = 0; i < count; ++i) entries[i] = {fds[i], POLLIN, 0};
+  char scratch[16 << 10];
+  int remaining = count;
+  while (remaining > 0) {
+    if (poll(entries, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (entries[i].fd < 0 || entries[i].revents == 0) continue;
+      const ssize_t n = read(entries[i].fd, scratch, sizeof scratch);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        close(entries[i].fd);
+        entries[i].fd = -1;  // poll skips it from now on
+        --remaining;
       }
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
   }
-  return out;
+  _exit(0);
 }
 
-int waitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+// Waits, a second at most, until the drainer has left Vostrel's process group for a
+// session of its own: the group may be signalled the moment Vostrel has gone (a shell
+// ending Tarnwick's job), and that must not reach the drainer. Async-signal-safe.
+void awaitOwnSession(pid_t drainer) {
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    const pid_t session = getsid(drainer);
+    if (session == drainer || session < 0) return;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - start.tv_sec >= 1) return;
+    const timespec pause{0, 50 * 1000};
+    nanosleep(&pause, nullptr);
   }
-  return status;
 }
 
-// Marks every descriptor from `first` on close-on-exec, so the shell gets only the
-// standard streams. Async-signal-safe: it runs in the forked child.
-void closeOthersOnExec(int first) {
-  if (syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
-  const long limit = sysconf(_SC_OPEN_MAX);
-  for (int fd = first; fd < limit; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+// ---- The shell ----
+
+// Everything the child needs, made before the fork: the child may not allocate.
+struct ShellStart {
+  std::string shell;
+  std::string script;
+  std::string flag;
+  rlimit coreLimit{};
+};
+
+// What the shell gets of Vostrel, and nothing more, applied in the child between fork
+// and exec: its standard streams on the pipes and every other descriptor closed on exec;
+// every signal at its default, none blocked; a session of its own, so that no key typed
+// at Tarnwick's terminal and no job-control stop reaches it and it never holds that
+// terminal; the core-file limit Vostrel was started with. Async-signal-safe. Returns 0
+// or the error of the step that failed.
+int becomeShellChild(int stdinFd, int outputFd, const rlimit& coreLimit) {
+  if (dup2(stdinFd, STDIN_FILENO) < 0 || dup2(outputFd, STDOUT_FILENO) < 0 ||
+      dup2(outputFd, STDERR_FILENO) < 0) {
+    return errno;
+  }
+  if (setsid() < 0) return errno;
+  defaultSignals();
+  setrlimit(RLIMIT_CORE, &coreLimit);
+  closeRange(STDERR_FILENO + 1, ~0U, true);
+  return 0;
 }
 
-// Starts the shell with the three standard streams wired and nothing else of
-// Vostrel's: other descriptors closed, every signal at its default, an empty mask.
-// fork and exec rather than posix_spawn, because the latter leaves the C library's
-// internal signals ignored in the child. Returns 0 or the error that kept the shell
-// from starting.
-int spawnShell(pid_t& pid, const std::string& script, std::string_view flag, int stdinFd,
-               int outputFd) {
+// Starts the shell. fork and exec rather than posix_spawn, because the latter leaves the
+// C library's internal signals ignored in the child. Returns 0 or the error that kept the
+// shell from starting.
+int spawnShell(pid_t& pid, ShellStart& start, int stdinFd, int outputFd) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return errno;
 
-  // Everything the child needs is made before the fork: it may not allocate.
-  std::string shell(shellPath());
-  std::string flagArgument(flag);
-  char* argv[] = {shell.data(), const_cast<char*>(script.c_str()), flagArgument.data(), nullptr};
+  char* argv[] = {start.shell.data(), start.script.data(), start.flag.data(), nullptr};
   char** env = environ;
 
   pid = fork();
@@ -147,22 +242,11 @@ int spawnShell(pid_t& pid, const std::string& script, std::string_view flag, int
     return error;
   }
   if (pid == 0) {
-    if (dup2(stdinFd, STDIN_FILENO) < 0 || dup2(outputFd, STDOUT_FILENO) < 0 ||
-        dup2(outputFd, STDERR_FILENO) < 0) {
-      const int error = errno;
-      if (write(report[1], &error, sizeof error) < 0) {
-      }
-      _exit(127);
+    int error = becomeShellChild(stdinFd, outputFd, start.coreLimit);
+    if (error == 0) {
+      execve(argv[0], argv, env);
+      error = errno;
     }
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    for (int signo = 1; signo < NSIG; ++signo) sigaction(signo, &defaults, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    closeOthersOnExec(STDERR_FILENO + 1);
-    execve(argv[0], argv, env);
-    const int error = errno;
     if (write(report[1], &error, sizeof error) < 0) {
     }
     _exit(127);
@@ -175,10 +259,171 @@ int spawnShell(pid_t& pid, const std::string& script, std::string_view flag, int
   }
   close(report[0]);
   if (n == static_cast<ssize_t>(sizeof error)) {
-    waitFor(pid);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return error;
   }
   return 0;
+}
+
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+// ---- Reading the output ----
+
+// Grows the output's capacity: small at first, since most runs print a version, then
+// in one large step, so a big output is not copied again and again as it grows (the
+// reservation is address space only until the bytes arrive). Where address space is
+// short, smaller steps; throws std::bad_alloc when even the bytes at hand do not fit.
+void makeRoom(std::string& out, std::size_t extra) {
+  constexpr std::size_t kLarge = std::size_t{1} << 30;
+  const std::size_t needed = out.size() + extra;
+  if (needed <= out.capacity()) return;
+  const std::size_t doubled = std::max(needed, out.capacity() * 2);
+  const std::size_t large = out.capacity() < kLarge && doubled > (std::size_t{1} << 20)
+                                ? std::max(needed, kLarge)
+                                : doubled;
+  for (const std::size_t capacity : {large, doubled, needed + needed / 8}) {
+    try {
+      out.reserve(capacity);
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  out.reserve(needed);
+}
+
+// Reads to end of file. Each read takes what the pipe holds straight into the output,
+// so nothing is copied twice. Should memory run out, the rest is still drained (the
+// child must never block on a full pipe) but no longer kept: whole is then false.
+std::string drain(int fd, bool& whole) {
+  std::string out;
+  whole = true;
+  try {
+    out.reserve(64 << 10);
+  } catch (const std::bad_alloc&) {
+    whole = false;
+  }
+  char scratch[64 << 10];
+  for (;;) {
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
+    ssize_t n;
+    if (whole && pending > 0) {
+      try {
+        makeRoom(out, static_cast<std::size_t>(pending));
+      } catch (const std::bad_alloc&) {
+        whole = false;
+        continue;
+      }
+      const std::size_t used = out.size();
+      out.resize(used + static_cast<std::size_t>(pending));  // within capacity: no throw
+      n = read(fd, out.data() + used, static_cast<std::size_t>(pending));
+      out.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    } else {
+      // Nothing there yet: block until something (or end of file) arrives.
+      n = read(fd, scratch, sizeof scratch);
+      if (n > 0 && whole) {
+        try {
+          makeRoom(out, static_cast<std::size_t>(n));
+          out.append(scratch, static_cast<std::size_t>(n));
+        } catch (const std::bad_alloc&) {
+          whole = false;
+        }
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  if (!whole) std::string().swap(out);
+  return out;
+}
+
+// What the run's thread shares with the call that made it. The thread is made before
+// the shell is started, so that a thread that cannot be made leaves nothing to reap; it
+// waits at go until the shell has started (pid set) or could not be (pid -1).
+struct RunState {
+  std::binary_semaphore go{0};
+  pid_t pid = -1;
+  int output = -1;
+  int slot = -1;
+  Completion done;
+  bool ok = false;
+  std::string text;
+  // Made beforehand, with room for its status, so running out of memory can still be said.
+  std::string shortage;
+};
+
+constexpr const char* kShortageExit =
+    "Not enough memory to keep the launcher's output; it exited with status %d.";
+constexpr const char* kShortageSignal =
+    "Not enough memory to keep the launcher's output; it was ended by signal %d.";
+
+void sayShortage(RunState& run, int status) {
+  char line[128];
+  if (WIFSIGNALED(status)) {
+    std::snprintf(line, sizeof line, kShortageSignal, WTERMSIG(status));
+  } else {
+    std::snprintf(line, sizeof line, kShortageExit, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  }
+  run.shortage.assign(line);  // within the capacity reserved beforehand
+  run.ok = false;
+  run.text.swap(run.shortage);
+}
+
+// Posts the completion. The posted call holds only the state, which needs no memory of
+// its own; should queueing it fail for want of memory, the output is let go and the
+// short message goes instead, tried again until it is queued.
+void postResult(const std::shared_ptr<RunState>& run, int status) {
+  bool shortageSaid = false;
+  for (;;) {
+    try {
+      platform::postToMain([run] {
+        // Take the completion out, so what it holds is released here on the main thread
+        // and not by whichever thread drops the queued call last.
+        auto call = std::move(run->done);
+        call(run->ok, std::move(run->text));
+      });
+      return;
+    } catch (const std::bad_alloc&) {
+      if (!shortageSaid) {
+        std::string().swap(run->text);
+        sayShortage(*run, status);
+        shortageSaid = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
+}
+
+void readRun(std::shared_ptr<RunState> run) noexcept {
+  // Named, so a run's thread can be told from the others (it ends just after posting).
+  pthread_setname_np(pthread_self(), kRunThreadName);
+  run->go.acquire();
+  if (run->pid < 0) return;
+  bool whole = true;
+  std::string bytes = drain(run->output, whole);
+  releaseOutput(run->slot, run->output);
+  const int status = waitFor(run->pid);
+  run->ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (whole) {
+    try {
+      run->text = cleanOutput(std::move(bytes));
+    } catch (const std::bad_alloc&) {
+      whole = false;
+    }
+  }
+  if (!whole) {
+    std::string().swap(bytes);
+    sayShortage(*run, status);
+  }
+  postResult(run, status);
 }
 
 }  // namespace
@@ -194,37 +439,93 @@ std::string scriptArgument(const std::string& launcher) {
   return launcher;
 }
 
+void handOffRuns() noexcept {
+  int fds[kSlots];
+  int count = 0;
+  for (auto& slot : inFlight) {
+    int fd = slot.load();
+    while (fd >= 0 && !slot.compare_exchange_weak(fd, kHandedOff)) {
+    }
+    if (fd >= 0) fds[count++] = fd;
+  }
+  if (count == 0) return;
+  // _Fork: no fork handlers of the libraries loaded, so it is safe wherever Vostrel ends.
+  // Should it fail, the scripts lose their reader as before.
+  const pid_t drainer = _Fork();
+  if (drainer == 0) drainAndExit(fds, count);
+  if (drainer > 0) awaitOwnSession(drainer);
+}
+
 void run(const std::string& launcher, std::string_view flag, bool confirm, Completion done) {
-  // The shell reads a directory as an empty script and exits 0, which would turn a
-  // broken launcher path into "up to date" or a "successful" update.
+  // The shell would read a directory as an empty script and exit 0, turning a broken
+  // launcher path into "up to date" or a "successful" update; a FIFO would block it for
+  // good, and a device would feed it without end or read as an empty script.
   struct stat target {};
-  if (stat(launcher.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
-    done(false, launcher + ": " + std::strerror(EISDIR));
+  if (stat(launcher.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    fail(done, [&] {
+      return launcher + ": " +
+             (S_ISDIR(target.st_mode) ? std::strerror(EISDIR) : "Not a regular file");
+    });
     return;
   }
   ignoreBrokenPipes();
+
   int output[2] = {-1, -1};
   int input[2] = {-1, -1};
+  auto closePipes = [&] {
+    for (int* fd : {&output[0], &output[1], &input[0], &input[1]}) closeFd(*fd);
+  };
   if (pipe2(output, O_CLOEXEC) != 0) {
-    done(false, launchError(errno));
+    const int error = errno;
+    fail(done, [&] { return launchError(error); });
     return;
   }
   if (pipe2(input, O_CLOEXEC) != 0) {
     const int error = errno;
-    closeFd(output[0]);
-    closeFd(output[1]);
-    done(false, launchError(error));
+    closePipes();
+    fail(done, [&] { return launchError(error); });
     return;
   }
 
+  // Everything that needs memory comes before the shell starts (and after the pipes,
+  // the usual failure when resources run short).
+  std::shared_ptr<RunState> state;
+  ShellStart start;
+  try {
+    state = std::make_shared<RunState>();
+    state->shortage.reserve(128);
+    start.shell = shellPath();
+    start.script = scriptArgument(launcher);
+    start.flag = flag;
+    start.coreLimit = inheritedCoreLimit();
+  } catch (const std::bad_alloc&) {
+    closePipes();
+    fail(done, [] { return launchError(ENOMEM); });
+    return;
+  }
+
+  try {
+    std::thread(readRun, state).detach();
+  } catch (const std::exception& e) {
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    const int error = system ? system->code().value() : ENOMEM;
+    closePipes();
+    fail(done, [&] { return threadError(error); });
+    return;
+  }
+
+  // From here on nothing throws: the thread waits at go until it is told.
+  state->output = output[0];
+  state->slot = trackOutput(output[0]);
   pid_t pid = -1;
-  const int error = spawnShell(pid, scriptArgument(launcher), flag, input[0], output[1]);
+  const int error = spawnShell(pid, start, input[0], output[1]);
   closeFd(input[0]);
   closeFd(output[1]);
   if (error != 0) {
     closeFd(input[1]);
-    closeFd(output[0]);
-    done(false, launchError(error));
+    releaseOutput(state->slot, output[0]);
+    state->go.release();  // pid -1: the thread ends without posting
+    fail(done, [&] { return launchError(error); });
     return;
   }
 
@@ -236,20 +537,9 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
   }
   closeFd(input[1]);
 
-  std::thread([pid, fd = output[0], done = std::move(done)]() mutable {
-    // Named, so a run's thread can be told from the others (it ends just after posting).
-    pthread_setname_np(pthread_self(), kRunThreadName);
-    std::string bytes = drain(fd);
-    close(fd);
-    const int status = waitFor(pid);
-    const bool ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    platform::postToMain([done = std::move(done), ok, text = cleanOutput(std::move(bytes))]() mutable {
-      // Take the completion out, so what it holds is released here on the main thread
-      // and not by whichever thread drops the queued call last.
-      auto call = std::move(done);
-      call(ok, std::move(text));
-    });
-  }).detach();
+  state->pid = pid;
+  state->done = std::move(done);
+  state->go.release();
 }
 
 }  // namespace launcher

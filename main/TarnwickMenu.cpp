@@ -59,13 +59,19 @@ void Tick::operator()() {
 
 TarnwickMenu::TarnwickMenu(std::string launcherPath, std::int32_t parentPid,
                            const std::string& runtime)
+    : TarnwickMenu(std::move(launcherPath),
+                   std::make_shared<const launcher::ParentProcess>(parentPid), runtime) {}
+
+TarnwickMenu::TarnwickMenu(std::string launcherPath,
+                           std::shared_ptr<const launcher::ParentProcess> parentProcess,
+                           const std::string& runtime)
     : self_(std::make_shared<TarnwickMenu* const>(this)),
       status(platform::StatusItem::create()),
       launcher(std::move(launcherPath)),
-      parent(parentPid),
+      parent(parentProcess->pid()),
       checkItem(platform::MenuEntry::make(kCheckTitle)),
       installItem(platform::MenuEntry::make(presentation::installEntryTitle({}))),
-      parentProcess_(parentPid) {
+      parentProcess_(std::move(parentProcess)) {
   auto menu = platform::Menu::make();
 
   // The label is any bytes the command line held; it heads the menu on one line.
@@ -168,7 +174,7 @@ void TarnwickMenu::install() {
       if (ok) {
         menu.available.clear();
         menu.drawStatus();
-        if (menu.parentProcess_.relaunch() == 0) return;
+        if (menu.parentProcess_->relaunch() == 0) return;
       }
       presentation::alert(ok ? kReopenTitle : kFailedTitle, output);
     });
@@ -177,7 +183,7 @@ void TarnwickMenu::install() {
 
 void TarnwickMenu::quit() {
   if (busy) return;
-  parentProcess_.terminate();
+  parentProcess_->terminate();
 }
 
 void TarnwickMenu::openTarnwick() {

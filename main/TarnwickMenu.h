@@ -39,6 +39,9 @@ class Tick {
 class TarnwickMenu {
  public:
   TarnwickMenu(std::string launcher, std::int32_t parent, const std::string& runtime);
+  // With the parent's descriptor already open (main opens it first thing).
+  TarnwickMenu(std::string launcher, std::shared_ptr<const launcher::ParentProcess> parent,
+               const std::string& runtime);
   ~TarnwickMenu();
   TarnwickMenu(const TarnwickMenu&) = delete;
   TarnwickMenu& operator=(const TarnwickMenu&) = delete;
@@ -60,7 +63,7 @@ class TarnwickMenu {
   const platform::MenuEntry& installEntry() const { return *installItem; }
   const std::string& availableVersion() const { return available; }
   bool isBusy() const { return busy; }
-  const launcher::ParentProcess& parentProcess() const { return parentProcess_; }
+  const launcher::ParentProcess& parentProcess() const { return *parentProcess_; }
   WeakController weak() const { return self_; }
 
  private:
@@ -75,7 +78,7 @@ class TarnwickMenu {
   bool busy = false;
   std::unique_ptr<platform::RepeatingTimer> timer;
 
-  launcher::ParentProcess parentProcess_;
+  std::shared_ptr<const launcher::ParentProcess> parentProcess_;
 };
 
 }  // namespace vostrel

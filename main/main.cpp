@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "launcher/parent.h"
+#include "launcher/process.h"
+#include "launcher/runner.h"
+#include "launcher/watchdog.h"
 #include "main/TarnwickMenu.h"
 #include "main/command_line.h"
 #include "platform/application.h"
@@ -32,21 +35,34 @@ bool app = false;
 std::unique_ptr<vostrel::TarnwickMenu> menu;
 
 int main(int argc, char** argv) {
+  // Before anything else: the parent may be ours, and may end at any moment.
+  const pid_t ownParent = getppid();
+  launcher::setUpProcess();
   silence();
   args.assign(argv, argv + argc);
   const auto commandLine = vostrel::parseCommandLine(argc, argv);
   if (!commandLine) return vostrel::kBadCommandLine;
 
-  std::signal(SIGPIPE, SIG_IGN);
+  // The parent's descriptor is opened before anything slow, so its number has had the
+  // least time to pass to another process; the watchdog starts at once with it.
+  auto parent = std::make_shared<const launcher::ParentProcess>(commandLine->parent, ownParent);
+  launcher::startWatchdog(parent);
+  platform::onAbruptEnd(&launcher::handOffRuns);
+
   app = platform::startApplication(argc, argv);
   if (!app) return kNoDisplay;
   // Vostrel itself never calls exit(): it leaves through _Exit below. A library that gives
   // up with exit() must not run static destructors under the live application.
-  std::atexit([] { std::_Exit(1); });
+  std::atexit([] {
+    launcher::handOffRuns();
+    std::_Exit(1);
+  });
 
-  menu = std::make_unique<vostrel::TarnwickMenu>(commandLine->launcher, commandLine->parent,
+  menu = std::make_unique<vostrel::TarnwickMenu>(commandLine->launcher, std::move(parent),
                                                  commandLine->runtime);
   platform::runEventLoop();
-  // The controller lives as long as the process; the loop returning ends both.
+  // The controller lives as long as the process; the loop returning ends both. A run
+  // still in flight goes on without Vostrel.
+  launcher::handOffRuns();
   std::_Exit(0);
 }

@@ -19,6 +19,10 @@ int runEventLoop();
 // process exits with status 0.
 void terminate();
 
+// Called just before the layer ends the process itself, without the loop returning (the
+// display lost, a fatal message), on whichever thread that happens: async-signal-safe.
+void onAbruptEnd(void (*hook)());
+
 // Brings Vostrel's own windows (its alerts) to the front, ignoring other programs.
 void activateIgnoringOtherApps();
 

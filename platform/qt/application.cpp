@@ -22,6 +22,7 @@ QApplication* app = nullptr;
 std::atomic<int> modalDepth{0};
 std::function<void()> terminateHook;
 bool terminateRequested = false;
+std::atomic<void (*)()> abruptEndHook{nullptr};
 
 // Calls posted before the application object exists wait here; the mutex also orders
 // them before any call posted once it does.
@@ -35,8 +36,10 @@ std::vector<std::function<void()>> earlyPosts;
 // static destructors tear Qt down under the running application and crash it. Nothing
 // can be shown without a display, so end at once, quietly, with the same status.
 void silentMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type == QtFatalMsg) _exit(3);
-  if (message.startsWith(QLatin1String("The X11 connection broke"))) _exit(1);
+  const bool fatal = type == QtFatalMsg;
+  if (!fatal && !message.startsWith(QLatin1String("The X11 connection broke"))) return;
+  if (auto* hook = abruptEndHook.load()) hook();
+  _exit(fatal ? 3 : 1);
 }
 
 // Whether Qt can be expected to reach a display. Where it would use X11, a trial
@@ -89,6 +92,8 @@ void terminate() {
   terminateRequested = true;
   QCoreApplication::exit(0);
 }
+
+void onAbruptEnd(void (*hook)()) { abruptEndHook.store(hook); }
 
 void activateIgnoringOtherApps() {
   if (!app) return;

@@ -2,21 +2,28 @@
 // for the fault tests that must run it as another user than the test itself:
 //   fault-controller LAUNCHER PARENT STEP...
 // Steps: settle (wait until no run is outstanding), check ("Check for Updates…"),
-// install (the install entry, answering "Install"), tick (one 2-second tick).
+// install (the install entry, answering "Install"), tick (one 2-second tick);
+// tasks:+N (this user may start N more threads or processes), memory:+N (N more MiB
+// of address space), tasks:off and memory:off (the limits as they were).
+// It starts as Vostrel does, with the same process set-up.
 // Standard output gets one line per alert ("alert", title, detail), per termination
 // ("terminate"), and at the end the state ("available", version; "busy", 0 or 1),
 // fields separated by tabs, line feeds in a detail written as "\n", a long detail cut
 // to its ends.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "launcher/process.h"
 #include "main/TarnwickMenu.h"
 #include "main/command_line.h"
 #include "platform/application.h"
 #include "platform/testing.h"
+#include "tests/faults/own_process.h"
 
 namespace {
 
@@ -36,9 +43,23 @@ std::string escaped(const std::string& text) {
   return out;
 }
 
+// Sets the soft limit to what is in use now plus more (off: back to what it was).
+void limit(int resource, const std::string& more, rlim_t inUse, rlim_t unit) {
+  static rlimit saved[RLIM_NLIMITS];
+  static bool have[RLIM_NLIMITS] = {};
+  if (!have[resource]) {
+    getrlimit(resource, &saved[resource]);
+    have[resource] = true;
+  }
+  rlimit next = saved[resource];
+  if (more != "off") next.rlim_cur = inUse + static_cast<rlim_t>(std::stol(more)) * unit;
+  if (setrlimit(resource, &next) != 0) std::cout << "limit refused" << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  launcher::setUpProcess();
   if (argc < 3) {
     std::cerr << "usage: fault-controller LAUNCHER PARENT STEP...\n";
     return 2;
@@ -59,7 +80,10 @@ int main(int argc, char** argv) {
 
   auto menu = std::make_unique<vostrel::TarnwickMenu>(argv[1], *parent, "runtime");
   vostrel::Tick tick(menu->weak());
-  auto settle = [&] { return platform::testing::runUntil([&] { return !menu->isBusy(); }); };
+  // Generous: a test may hold a run for a while (typing at its terminal, say) on a busy machine.
+  auto settle = [&] {
+    return platform::testing::runUntil([&] { return !menu->isBusy(); }, std::chrono::seconds(60));
+  };
   for (int i = 3; i < argc; ++i) {
     const std::string step = argv[i];
     if (step == "settle") {
@@ -72,6 +96,16 @@ int main(int argc, char** argv) {
       if (!settle()) std::cout << "timeout" << std::endl;
     } else if (step == "tick") {
       tick();
+    } else if (step.rfind("tasks:", 0) == 0) {
+      // Counts for the whole user: the tests give this one a user id of its own.
+      // The count of threads is taken without a run's, which ends just after posting.
+      if (!platform::testing::runUntil([] { return !faults::runThreadAlive(); })) {
+        std::cout << "timeout" << std::endl;
+      }
+      limit(RLIMIT_NPROC, step.substr(6), static_cast<rlim_t>(faults::statusField("Threads")), 1);
+    } else if (step.rfind("memory:", 0) == 0) {
+      limit(RLIMIT_AS, step.substr(7), static_cast<rlim_t>(faults::statusField("VmSize")) << 10,
+            1 << 20);
     } else {
       std::cerr << "unknown step " << step << '\n';
       return 2;

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "launcher/runner.h"
 #include "main/TarnwickMenu.h"
 #include "platform/testing.h"
 #include "tests/faults/faults.h"
+#include "tests/faults/own_process.h"
 
 namespace {
 
@@ -32,14 +35,6 @@ constexpr long kMemoryToleranceKiB = 16 * 1024;
 struct Usage {
   long descriptors = 0, threads = 0, children = 0, residentKiB = 0;
 };
-
-long statusField(const std::string& name) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  }
-  return -1;
-}
 
 // Processes whose parent is this one, zombies included: an unreaped child is a leak too.
 long children() {
@@ -61,18 +56,20 @@ long children() {
   return count;
 }
 
-// A run's thread ends just after it has posted the result, so it may still be there when
-// the result has arrived; a leaked one would never go, and then this fails.
+// A leaked run's thread would never go, and then this fails.
 bool runThreadsGone() {
-  return desktop::eventually([] {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string name;
-      std::getline(comm, name);
-      if (name == launcher::kRunThreadName) return false;
-    }
-    return true;
-  });
+  return desktop::eventually([] { return !faults::runThreadAlive(); });
+}
+
+// Whether the stand-in's log reaches count lines, within a generous deadline. Looked at
+// often, as every round waits for it.
+bool logReaches(const faults::StandIn& parent, std::size_t count) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (parent.log().size() < count) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 Usage measure() {
@@ -81,9 +78,9 @@ Usage measure() {
   for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
     ++usage.descriptors;
   }
-  usage.threads = statusField("Threads");
+  usage.threads = faults::statusField("Threads");
   usage.children = children();
-  usage.residentKiB = statusField("VmRSS");
+  usage.residentKiB = faults::statusField("VmRSS");
   return usage;
 }
 
@@ -140,12 +137,15 @@ TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
       menu->install();
       ASSERT_TRUE(settle()) << "install of round " << rounds << " never ended";
       ASSERT_EQ(menu->availableVersion(), "");
+      // Ordinary signals do not queue: sent before the stand-in has taken the last one, a
+      // SIGUSR1 would merge with it and a relaunch would go uncounted. Each round's signal
+      // is counted before the next round begins.
+      ASSERT_TRUE(logReaches(parent, 1 + static_cast<std::size_t>(rounds)))
+          << "the relaunch signal of round " << rounds << " never arrived";
     }
     if (i == kTicksPerHour) firstHour = measure();
   }
-  // Signals are asynchronous: the last relaunch may still be on its way to the log.
-  ASSERT_TRUE(desktop::eventually([&] { return parent.log().size() == 1 + kRounds; }))
-      << parent.log().size() - 1 << " relaunch signals arrived";
+  EXPECT_EQ(parent.log().size(), 1u + kRounds) << "relaunch signals, and the ready line";
   lastHour = measure();
 
   std::cout << "after the first hour: " << firstHour << "\n"

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -147,14 +150,6 @@ TEST(Runner, LargeOutputNeverBlocksAndArrivesWhole) {
   EXPECT_EQ(result.output.find_first_not_of('a'), std::string::npos);
 }
 
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
-}
-
 TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
   TempDir dir;
   const auto fifo = dir.file("release");
@@ -168,7 +163,7 @@ TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
   // end of file), then give any wrongly posted completion a chance to arrive.
   ASSERT_TRUE(platform::testing::runUntil([&] {
     const auto lines = testsupport::readLines(pidFile);
-    return !lines.empty() && processState(std::stoi(lines[0])) == 'Z';
+    return !lines.empty() && testsupport::processState(std::stoi(lines[0])) == 'Z';
   }));
   EXPECT_FALSE(platform::testing::runUntil([&] { return !run.results.empty(); },
                                            std::chrono::milliseconds(200)));
@@ -219,8 +214,8 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
     const auto target = line.substr(arrow + 4);
     if (fd > 2 && target.rfind("/proc/", 0) != 0) extra.push_back(line);
   }
-  EXPECT_EQ(status, (std::vector<std::string>{"SigBlk: 0000000000000000",
-                                              "SigIgn: 0000000000000000"}));
+  EXPECT_EQ(status,
+            (std::vector<std::string>{"SigBlk: 0000000000000000", "SigIgn: 0000000000000000"}));
   EXPECT_TRUE(extra.empty()) << result.output;
 }
 
@@ -232,7 +227,7 @@ std::vector<pid_t> zombieChildren() {
     if (entry->d_name[0] == '.') continue;
     std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
     for (pid_t pid; children >> pid;) {
-      if (processState(pid) == 'Z') zombies.push_back(pid);
+      if (testsupport::processState(pid) == 'Z') zombies.push_back(pid);
     }
   }
   closedir(tasks);
@@ -248,30 +243,12 @@ TEST(Runner, LeavesNoZombieBehind) {
   EXPECT_TRUE(zombieChildren().empty());
 }
 
-// Makes pipe() fail for as long as it lives: no descriptor number below the limit is free.
-class NoFreeDescriptors {
- public:
-  NoFreeDescriptors() {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    int lowestFree = 0;
-    while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
-    rlimit tight = saved_;
-    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
-    setrlimit(RLIMIT_NOFILE, &tight);
-  }
-  ~NoFreeDescriptors() { restore(); }
-  void restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
-
- private:
-  rlimit saved_{};
-};
-
 TEST(Runner, LaunchFailureIsReportedAtOnceOnTheCallingThreadAndOnlyOnce) {
   TempDir dir;
   const auto script = dir.write("never.sh", "echo should not run\n");
   std::vector<Result> results;
   {
-    NoFreeDescriptors limit;
+    testsupport::NoFreeDescriptors limit;
     launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
       results.push_back({ok, std::move(output), std::this_thread::get_id()});
     });
@@ -292,6 +269,70 @@ TEST(Runner, DirectoryAsLauncherFailsAtOnceInsteadOfRunningAsAnEmptyScript) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].output, dir.path().string() + ": Is a directory");
+}
+
+// The shell would block on a FIFO for good (busy for ever), spin on /dev/zero and stay
+// behind after Vostrel, and read /dev/null or a socket as an empty script: "up to date".
+TEST(Runner, LauncherThatIsNotARegularFileFailsAtOnce) {
+  TempDir dir;
+  const auto fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto socketPath = dir.file("socket");
+  const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const auto linked = [&](const std::string& name, const std::string& target) {
+    const auto link = dir.file(name);
+    EXPECT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    return link;
+  };
+  struct Case {
+    std::string path, output;
+  };
+  const std::vector<Case> cases = {
+      {dir.path().string(), dir.path().string() + ": Is a directory"},
+      {fifo, fifo + ": Not a regular file"},
+      {linked("to-fifo", fifo), dir.file("to-fifo") + ": Not a regular file"},
+      {socketPath, socketPath + ": Not a regular file"},
+      {"/dev/null", "/dev/null: Not a regular file"},
+      {"/dev/zero", "/dev/zero: Not a regular file"},
+      {linked("to-zero", "/dev/zero"), dir.file("to-zero") + ": Not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Result> results;
+    launcher::run(c.path, "--update", true, [&](bool ok, std::string output) {
+      results.push_back({ok, std::move(output), std::this_thread::get_id()});
+    });
+    ASSERT_EQ(results.size(), 1u) << c.path << " was not refused at once";
+    EXPECT_FALSE(results[0].ok) << c.path;
+    EXPECT_EQ(results[0].output, c.output);
+  }
+  close(listening);
+  // A script behind a link is a regular file after all.
+  const auto script = dir.write("real.sh", "echo linked\n");
+  const Result viaLink = runScript(linked("to-script", script));
+  EXPECT_TRUE(viaLink.ok);
+  EXPECT_EQ(viaLink.output, "linked");
+}
+
+// Keys typed at Tarnwick's terminal go to its foreground process group, and a job-control
+// stop to whatever is in it: a run's shell is in neither, having a session of its own.
+TEST(Runner, ShellRunsInASessionOfItsOwnWithoutATerminal) {
+  TempDir dir;
+  const auto script = dir.write("session.sh",
+                                "read -r stat < /proc/$$/stat\n"
+                                "set -- ${stat##*) }\n"
+                                "echo \"$$ $3 $4 $5\"\n");
+  const Result result = runScript(script);
+  ASSERT_TRUE(result.ok) << result.output;
+  std::istringstream fields(result.output);
+  long pid = 0, group = 0, session = 0, terminal = -1;
+  fields >> pid >> group >> session >> terminal;
+  EXPECT_EQ(group, pid) << result.output;
+  EXPECT_EQ(session, pid) << result.output;
+  EXPECT_EQ(terminal, 0) << result.output;
 }
 
 TEST(Runner, ShellThatCannotBeExecutedIsALaunchFailure) {

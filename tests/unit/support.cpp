@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,8 +47,7 @@ std::vector<std::string> readLines(const std::string& path) {
   return lines;
 }
 
-bool waitForLines(const std::string& path, std::size_t count,
-                  std::chrono::milliseconds deadline) {
+bool waitForLines(const std::string& path, std::size_t count, std::chrono::milliseconds deadline) {
   return platform::testing::runUntil([&] { return readLines(path).size() >= count; }, deadline);
 }
 
@@ -95,5 +95,24 @@ bool StandinParent::waitForExit(std::chrono::milliseconds deadline) {
       },
       deadline);
 }
+
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+}
+
+NoFreeDescriptors::NoFreeDescriptors() {
+  getrlimit(RLIMIT_NOFILE, &saved_);
+  int lowestFree = 0;
+  while (fcntl(lowestFree, F_GETFD) != -1) ++lowestFree;
+  rlimit tight = saved_;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  setrlimit(RLIMIT_NOFILE, &tight);
+}
+
+void NoFreeDescriptors::restore() { setrlimit(RLIMIT_NOFILE, &saved_); }
 
 }  // namespace testsupport

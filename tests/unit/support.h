@@ -1,6 +1,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -60,5 +61,21 @@ class StandinParent {
 
 // Path of the stand-in parent binary, set by the build.
 std::string standinParentPath();
+
+// The state letter of a process in /proc ('R', 'S', 'T' stopped, 'Z' zombie); '?' if none.
+char processState(pid_t pid);
+
+// Makes pipe() fail for as long as it lives: no descriptor number below the limit is free.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors();
+  ~NoFreeDescriptors() { restore(); }
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+  void restore();
+
+ private:
+  rlimit saved_{};
+};
 
 }  // namespace testsupport

@@ -1,0 +1,264 @@
+// Vostrel ending: with an update in flight, which must run to its end without Vostrel,
+// and with its main thread stuck in a peer that never answers, where it must still
+// follow its parent. The built vostrel in a private desktop that each test starts itself.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/desktop/fixture.h"
+#include "tests/faults/desktop_parts.h"
+
+namespace desktop {
+namespace {
+
+const QString kOffer = installTitle(QStringLiteral("2.3.0"));
+
+// A slow, chatty update: a line of output and a step in progress every 0.1 s until the
+// file finish exists (ten minutes at most, should the test be gone), then "last line".
+std::string slowUpdate(const std::filesystem::path& progress, const std::filesystem::path& finish) {
+  return "read answer\n"
+         "i=0\n"
+         "while [ ! -e '" +
+         finish.string() +
+         "' ] && [ $i -lt 6000 ]; do\n"
+         "  echo \"installing, step $i\"\n"
+         "  echo \"step $i\" >> '" +
+         progress.string() +
+         "'\n"
+         "  i=$((i + 1))\n"
+         "  sleep 0.1\n"
+         "done\n"
+         "echo 'last line' >> '" +
+         progress.string() +
+         "'\n"
+         "echo installed\n";
+}
+
+std::size_t stepsIn(const std::filesystem::path& progress) {
+  return lines(readFile(progress)).size();
+}
+
+// Lets the update finish when the test is done, whatever happened.
+struct Finish {
+  std::filesystem::path path;
+  ~Finish() { writeFile(path, ""); }
+};
+
+class RunInFlight : public DesktopTest {
+ protected:
+  SessionOptions sessionOptions() const override { return {.windowManager = true}; }
+
+  // Installs through the menu; one second into the update, end does its part, Vostrel
+  // ends, and then the update must reach its last line all the same.
+  void vostrelEndsDuringUpdate(const std::function<void(StandIn&)>& end) {
+    const auto progress = scratch() / "progress";
+    Finish finish{scratch() / "finish"};
+    writeFile(scratch() / "update.sh", slowUpdate(progress, finish.path));
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    VostrelOptions options;
+    options.version = "2.3.0";
+    options.extraEnv["LAUNCHER_UPDATE"] = scratch() / "update.sh";
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+    menuWhen(
+        *item, [](const auto& m) { return shownIn(m, kOffer); }, "offer 2.3.0");
+    ASSERT_TRUE(item->click(kOffer));
+    auto window = vostrel.alert();
+    ASSERT_TRUE(window) << "no confirmation came";
+    ASSERT_TRUE(vostrel.answerAlert(*window, "Return"));
+    ASSERT_TRUE(eventually([&] { return stepsIn(progress) >= 10; })) << "the update never ran";
+
+    end(parent);
+    const auto status = vostrel.process().waitExit();
+    ASSERT_TRUE(status) << "vostrel did not end";
+    EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
+    EXPECT_SILENT(vostrel);
+    // Vostrel has gone; the update is still writing to its output.
+    const auto steps = stepsIn(progress);
+    EXPECT_TRUE(eventually([&] { return stepsIn(progress) > steps + 5; }))
+        << "the update stopped with vostrel";
+    writeFile(finish.path, "");
+    EXPECT_TRUE(eventually([&] {
+      const auto all = lines(readFile(progress));
+      return !all.empty() && all.back() == "last line";
+    })) << "the update was cut: "
+        << (lines(readFile(progress)).empty() ? "" : lines(readFile(progress)).back());
+  }
+};
+
+TEST_F(RunInFlight, GoesOnToItsLastLineWhenTheParentEnds) {
+  vostrelEndsDuringUpdate([](StandIn& parent) {
+    parent.process().signal(SIGKILL);
+    ASSERT_TRUE(parent.process().waitExit());
+  });
+}
+
+TEST_F(RunInFlight, GoesOnToItsLastLineWhenTheXServerEnds) {
+  vostrelEndsDuringUpdate([](StandIn&) { ASSERT_TRUE(crash("Xvfb")); });
+}
+
+// A server on a Unix socket that accepts every connection and never says a word.
+class SilentServer {
+ public:
+  explicit SilentServer(const std::filesystem::path& path) : path_(path) {
+    listening_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (bind(listening_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listening_, 16) != 0 || pipe2(wake_, O_CLOEXEC) != 0) {
+      return;
+    }
+    thread_ = std::thread([this] {
+      std::vector<int> held;
+      for (;;) {
+        pollfd entries[2] = {{listening_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        if (poll(entries, 2, -1) < 0) continue;
+        if (entries[1].revents) break;
+        const int connection = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        held.push_back(connection);
+        ++accepted_;
+      }
+      for (int fd : held) close(fd);
+    });
+  }
+  ~SilentServer() {
+    if (thread_.joinable()) {
+      if (write(wake_[1], "x", 1) < 0) {
+      }
+      thread_.join();
+    }
+    for (int fd : {listening_, wake_[0], wake_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    std::filesystem::remove(path_);
+  }
+  int accepted() const { return accepted_.load(); }
+
+ private:
+  std::filesystem::path path_;
+  int listening_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// Whether the process holds a socket (its connection to the X server, this early).
+bool holdsSocket(pid_t pid) {
+  std::error_code error;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (std::filesystem::read_symlink(fd.path(), error).string().rfind("socket:", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class StuckPeer : public DesktopTest {
+ protected:
+  // Vostrel stuck inside a library call before its first tick: it still ends once its
+  // parent has (no timing asserted: a generous deadline).
+  void parentEndsWhileStuck(StandIn& parent, Vostrel& vostrel) {
+    parent.process().signal(SIGKILL);
+    ASSERT_TRUE(parent.process().waitExit());
+    const auto status = vostrel.process().waitExit(90s);
+    ASSERT_TRUE(status) << "vostrel outlived its parent";
+    EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
+    EXPECT_SILENT(vostrel);
+  }
+};
+
+TEST_F(StuckPeer, SessionBusThatNeverAnswers) {
+  SilentServer bus(scratch() / "bus");
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.extraEnv["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (scratch() / "bus").string();
+  Vostrel vostrel(session(), parent.pid(), options);
+  ASSERT_TRUE(eventually([&] { return bus.accepted() > 0; })) << "vostrel never called the bus";
+  parentEndsWhileStuck(parent, vostrel);
+}
+
+TEST_F(StuckPeer, StoppedXServer) {
+  const auto xserver = ownChild("Xvfb");
+  ASSERT_TRUE(xserver);
+  kill(*xserver, SIGSTOP);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { kill(pid, SIGCONT); }
+  } resume{*xserver};
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  Vostrel vostrel(session(), parent.pid());
+  ASSERT_TRUE(eventually([&] { return holdsSocket(vostrel.pid()); }))
+      << "vostrel never connected to the X server";
+  parentEndsWhileStuck(parent, vostrel);
+}
+
+// How often vostrel's watchdog thread has slept and woken (none while the parent lives).
+long watchdogWakeUps(pid_t pid) {
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (lines(readFile(task.path() / "comm")) != std::vector<std::string>{"vostrel-watch"})
+      continue;
+    for (const auto& line : lines(readFile(task.path() / "status"))) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    }
+  }
+  return -1;
+}
+
+class HeldByAnAlert : public DesktopTest {
+ protected:
+  SessionOptions sessionOptions() const override { return {.windowManager = true}; }
+};
+
+// While an alert runs, ticks are held and vostrel outlives its parent until the alert
+// closes; the loop still answers, so the watchdog leaves it be.
+TEST_F(HeldByAnAlert, ParentThatEndsMeanwhileIsFollowedOnceTheAlertCloses) {
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.version = "2.3.0";
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  menuWhen(
+      *item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
+      "offer 2.3.0 with the check done");
+  ASSERT_TRUE(item->click(kCheck));
+  auto window = vostrel.alert();
+  ASSERT_TRUE(window) << "no alert came";
+  const long idle = watchdogWakeUps(vostrel.pid());
+  ASSERT_GE(idle, 0) << "no watchdog thread";
+  EXPECT_LE(idle, 2) << "the watchdog woke while the parent lived";
+
+  parent.process().signal(SIGKILL);
+  ASSERT_TRUE(parent.process().waitExit());
+  // The watchdog has asked the loop, and had its answer, a few times over (about two
+  // wake-ups a second).
+  EXPECT_TRUE(eventually([&] { return watchdogWakeUps(vostrel.pid()) > idle + 8; }))
+      << "the watchdog never looked";
+  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended under its alert";
+  EXPECT_EQ(session().windowsOf(vostrel.pid()), std::vector<unsigned long>{*window});
+
+  ASSERT_TRUE(vostrel.answerAlert(*window, "Return"));
+  const auto status = vostrel.process().waitExit();
+  ASSERT_TRUE(status) << "vostrel outlived its parent once the alert closed";
+  EXPECT_EQ(describeStatus(*status), "exit 0");
+  EXPECT_SILENT(vostrel);
+}
+
+}  // namespace
+}  // namespace desktop
