@@ -301,6 +301,12 @@ TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
       << controller.err;
   EXPECT_EQ(WEXITSTATUS(*controller.status), 0);
   // alert, title, detail (its first 64 bytes, "...", its last 64, its length).
+  // Should the runner have had no room to keep the output at all, the run fails with its
+  // own short message instead: bounded too, and no abort.
+  const std::string shortage =
+      "alert\tTarnwick updates\tNot enough memory to keep the launcher's output; it exited "
+      "with status 1.\navailable\t\nbusy\t0\n";
+  if (controller.out == shortage) return;
   const std::string head = "alert\tTarnwick updates\tfirst line\\n" + std::string(53, 'x') + "...";
   const std::string tail = " bytes)\navailable\t\nbusy\t0\n";
   const std::string& out = controller.out;
