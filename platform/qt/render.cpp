@@ -12,10 +12,10 @@ namespace platform::qt {
 
 namespace {
 
-// The halo's reach and strength: enough to part the glyph from a panel of its own
-// colour, too little to read as an outline on a contrasting one.
-constexpr qreal kHaloRadiusPoints = 1.0;
-constexpr qreal kHaloOpacity = 0.55;
+// The outline's reach, at full strength: wherever the palette's text colour is close to
+// the panel's own (a dark panel under a light Qt palette, or the other way round), the
+// shape still reads by its outline.
+constexpr qreal kOutlineRadiusPoints = 1.0;
 
 QColor toQColor(Color color) {
   auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
@@ -124,14 +124,14 @@ QImage colorize(const QImage& mask, QColor color) {
 QImage panelImageAtScale(const Image& image, qreal scale, const TemplateColors& colors) {
   QImage raw = renderAtScale(image, scale);
   if (!image.isTemplate()) return raw;
-  // Only the alpha of a template counts: the glyph in the panel's text colour, on a
-  // halo of the opposite lightness so it reads on light and dark panels alike.
-  QImage halo = colorize(dilatedAlpha(raw, kHaloRadiusPoints * scale), colors.halo);
+  // Only the alpha of a template counts: the glyph in the palette's text colour, inside
+  // an outline of the opposite lightness, so it reads on light and dark panels alike.
+  QImage outline = colorize(dilatedAlpha(raw, kOutlineRadiusPoints * scale), colors.outline);
   QImage glyph = colorize(raw, colors.glyph);
-  QPainter painter(&halo);
+  QPainter painter(&outline);
   painter.drawImage(0, 0, glyph);
   painter.end();
-  return halo;
+  return outline;
 }
 
 qreal fitScale(QSizeF imageSize, QSizeF box) {
@@ -197,9 +197,8 @@ QImage renderImage(const Image& image, qreal devicePixelRatio) {
 TemplateColors templateColors(const QPalette& palette) {
   QColor glyph = palette.color(QPalette::Active, QPalette::WindowText);
   glyph.setAlpha(255);
-  QColor halo = glyph.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
-  halo.setAlphaF(kHaloOpacity);
-  return {glyph, halo};
+  const QColor outline = glyph.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+  return {glyph, outline};
 }
 
 QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors) {

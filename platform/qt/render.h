@@ -16,16 +16,17 @@ namespace platform::qt {
 // devicePixelRatio: size() points become size() * ratio pixels, rows growing downward.
 QImage renderImage(const Image& image, qreal devicePixelRatio);
 
-// The two colours a template image is shown in: the glyph itself and its thin halo.
+// The two colours a template image is shown in: the glyph itself and its outline.
 struct TemplateColors {
   QColor glyph;
-  QColor halo;
+  QColor outline;
 };
-// Taken from palette: its window text colour, and a halo of the opposite lightness.
+// Taken from palette: its window text colour, and an opaque outline of the opposite
+// lightness (black or white).
 TemplateColors templateColors(const QPalette& palette);
 
 // The image as the panel shows it. A template image's alpha mask is filled with
-// colors.glyph over a one-point halo in colors.halo; other images are left as drawn.
+// colors.glyph over a one-point outline in colors.outline; other images are left as drawn.
 QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors);
 
 // An icon that draws image on demand, at whatever size and pixel ratio is asked for,

@@ -90,11 +90,11 @@ QPalette paletteWithText(QColor text) {
   return palette;
 }
 
-TEST(TemplateColours, TheMaskTakesThePaletteTextColourOverAContrastingHalo) {
+TEST(TemplateColours, TheMaskTakesThePaletteTextColourInsideAContrastingOutline) {
   const struct {
     const char* name;
     QColor text;
-    int haloGrey;
+    int outlineGrey;
   } schemes[] = {{"light scheme", QColor(0x20, 0x20, 0x20), 255},
                  {"dark scheme", QColor(0xee, 0xee, 0xee), 0}};
   auto glyph = presentation::makeGlyph(true);
@@ -108,11 +108,11 @@ TEST(TemplateColours, TheMaskTakesThePaletteTextColourOverAContrastingHalo) {
       const QRgb inside = pixelAt(image, 11, 8, ratio);
       EXPECT_EQ(qAlpha(inside), 255);
       EXPECT_EQ(QColor(inside).rgb(), scheme.text.rgb());
-      // Just outside the crown's top edge, within the halo.
-      const QRgb halo = image.pixel(11 * ratio, int((kHeight - 14) * ratio) - 1);
-      EXPECT_GT(qAlpha(halo), 0);
-      EXPECT_LT(qAlpha(halo), 255);
-      EXPECT_NEAR(qRed(halo), scheme.haloGrey, 64);
+      // Just outside the crown's top edge, within the outline: at full strength, so the
+      // shape reads even on a panel of the glyph's own colour.
+      const QRgb outline = image.pixel(11 * ratio, int((kHeight - 14) * ratio) - 1);
+      EXPECT_EQ(qAlpha(outline), 255);
+      EXPECT_NEAR(qRed(outline), scheme.outlineGrey, 64);
       // Far from the glyph nothing is drawn.
       EXPECT_EQ(qAlpha(pixelAt(image, 0.5, 0.5, ratio)), 0);
       EXPECT_EQ(qAlpha(pixelAt(image, 11, 17.5, ratio)), 0);
