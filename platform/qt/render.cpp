@@ -1,10 +1,13 @@
 #include "platform/qt/render.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
 
@@ -173,6 +176,13 @@ class ImageIconEngine : public QIconEngine {
     return {pixelSize(*image_, 1), pixelSize(*image_, 2), pixelSize(*image_, 3)};
   }
 
+  // Qt gives this as the StatusNotifierItem's IconName: a panel that finds the icon in its
+  // theme may draw that, recoloured, while the pixmaps above stay for those that do not.
+  QString iconName() override {
+    const QString name = QString::fromStdString(image_->name());
+    return themedIconFile(name).isEmpty() ? QString() : name;
+  }
+
   QString key() const override { return QStringLiteral("vostrel-image"); }
   QIconEngine* clone() const override { return new ImageIconEngine(image_); }
   bool isNull() override { return false; }
@@ -205,6 +215,21 @@ QImage renderForPanel(const Image& image, qreal devicePixelRatio, const Template
   QImage out = panelImageAtScale(image, devicePixelRatio, colors);
   out.setDevicePixelRatio(devicePixelRatio);
   return out;
+}
+
+QString themedIconFile(const QString& name) {
+  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+    return {};
+  // The icon theme's base directories, in its order: ~/.icons, then each data directory.
+  QStringList bases{QDir::homePath() + QStringLiteral("/.icons")};
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    bases << data + QStringLiteral("/icons");
+  for (const QString& base : bases) {
+    const QString file =
+        base + QStringLiteral("/hicolor/scalable/status/") + name + QStringLiteral(".svg");
+    if (QFileInfo(file).isFile()) return file;
+  }
+  return {};
 }
 
 QIcon makeIcon(std::shared_ptr<const Image> image) {

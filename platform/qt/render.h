@@ -30,8 +30,14 @@ TemplateColors templateColors(const QPalette& palette);
 QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors);
 
 // An icon that draws image on demand, at whatever size and pixel ratio is asked for,
-// in the colours of the application's palette at the time of drawing.
+// in the colours of the application's palette at the time of drawing. Its name is the
+// image's while the icon theme has an icon of that name (themedIconFile), else empty.
 QIcon makeIcon(std::shared_ptr<const Image> image);
+
+// The file of the scalable status icon called name in the hicolor theme, which every
+// icon theme falls back to, as a panel finds it (~/.icons, then XDG_DATA_HOME and
+// XDG_DATA_DIRS); empty when there is none.
+QString themedIconFile(const QString& name);
 
 // Where an image of imageSize points lands inside box: as large as fits, centred,
 // aspect ratio kept.
