@@ -247,7 +247,10 @@ class QtStatusItem : public StatusItem, public QObject {
   }
 
   void imageChanged() {
-    if (tray_) tray_->setIcon(currentIcon());
+    if (tray_)
+      tray_->setIcon(currentIcon());
+    else
+      showIfPanel();
   }
   void toolTipChanged() {
     if (tray_ && button_) tray_->setToolTip(qt::toQString(button_->toolTip()));
@@ -281,7 +284,9 @@ class QtStatusItem : public StatusItem, public QObject {
   }
 
   void showIfPanel() {
-    if (tray_ || !menu_) return;
+    // Shown with its first image: for an indicator-application host Qt would write an
+    // icon that has no name into a file.
+    if (tray_ || !menu_ || (button_ && !button_->image())) return;
     if (!panelPresent()) {
       if (!poll_.isActive()) poll_.start();
       return;
