@@ -20,6 +20,9 @@ namespace {
 // shape still reads by its outline.
 constexpr qreal kOutlineRadiusPoints = 1.0;
 
+// The square sizes, in device-independent pixels, that panels show their items at.
+constexpr int kPanelSizes[] = {16, 22, 24, 32, 48};
+
 QColor toQColor(Color color) {
   auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
   return QColor::fromRgbF(float(unit(color.red)), float(unit(color.green)), float(unit(color.blue)),
@@ -160,8 +163,14 @@ class ImageIconEngine : public QIconEngine {
     return pixelSize(*image_, fitScale(points(), size));
   }
 
+  // Qt's StatusNotifierItem asks for each of availableSizes() here and drops every size
+  // over 64 pixels, whatever the screen's pixel ratio. So size counts in device-
+  // independent pixels here, drawn at the application's pixel ratio as QIcon::pixmap
+  // (size) draws: a panel at 3x gets 66 pixels from the handler instead of 44 scaled
+  // up. The pixmap's own ratio stays 1, as Qt centres it in a square pixel for pixel.
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    return scaledPixmap(size, mode, state, 1.0);
+    const qreal ratio = std::max<qreal>(1.0, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+    return scaledPixmap(size * ratio, mode, state, 1.0);
   }
 
   // size is in device pixels; scale is the pixel ratio the pixmap is meant for.
@@ -172,8 +181,11 @@ class ImageIconEngine : public QIconEngine {
     return pixmap;
   }
 
+  // The squares panels show items in; the image keeps its own shape inside them.
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-    return {pixelSize(*image_, 1), pixelSize(*image_, 2), pixelSize(*image_, 3)};
+    QList<QSize> sizes;
+    for (int side : kPanelSizes) sizes << QSize(side, side);
+    return sizes;
   }
 
   // Qt gives this as the StatusNotifierItem's IconName: a panel that finds the icon in its

@@ -135,7 +135,9 @@ TEST(GlyphIcon, DrawsOnDemandAtEachPixelRatioInTheCurrentPalette) {
   const QPalette original = QApplication::palette();
   QIcon icon = platform::qt::makeIcon(presentation::makeGlyph(false));
   EXPECT_FALSE(icon.isNull());
-  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{22, 18}, {44, 36}, {66, 54}}));
+  // The squares panels use; each is drawn at the pixel ratio asked for.
+  EXPECT_EQ(icon.availableSizes(),
+            (QList<QSize>{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}}));
 
   for (int ratio = 1; ratio <= 3; ++ratio) {
     SCOPED_TRACE(ratio);
