@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QPalette>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <memory>
 
@@ -42,5 +44,11 @@ QString themedIconFile(const QString& name);
 // Where an image of imageSize points lands inside box: as large as fits, centred,
 // aspect ratio kept.
 QRectF fittedRect(QSizeF imageSize, const QRectF& box);
+
+// Where a menu of menuSize opens for an item whose icon is at icon on screen (global
+// coordinates): beside the icon, away from the screen edge the icon's panel is on
+// (below an icon at the top, above one at the bottom, beside one at either side),
+// on the other side where there is no room, and kept on the screen.
+QPoint menuOrigin(const QRect& icon, const QSize& menuSize, const QRect& screen);
 
 }  // namespace platform::qt

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <set>
@@ -276,6 +277,15 @@ class QtStatusItem : public StatusItem, public QObject {
     return button_ && button_->image() ? qt::makeIcon(button_->image()) : QIcon();
   }
 
+  // On an XEmbed tray Qt knows where the icon is, and the menu opens beside it rather
+  // than over it; a StatusNotifier host tells Qt nothing, and the pointer is all there is.
+  QPoint menuPoint() {
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+    if (!screen) return QCursor::pos();
+    return qt::menuOrigin(icon, menu_->impl().popup.sizeHint(), screen->geometry());
+  }
+
   // Where Qt shows the item: on X11 a StatusNotifier host or an XEmbed tray must be
   // there first (see above); elsewhere (offscreen) Qt is left to it.
   bool panelPresent() const {
@@ -318,7 +328,7 @@ class QtStatusItem : public StatusItem, public QObject {
     QObject::connect(tray.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        if (reason == QSystemTrayIcon::Trigger && menu_ && !modalAlertRunning())
-                         menu_->impl().popup.popup(QCursor::pos());
+                         menu_->impl().popup.popup(menuPoint());
                      });
     tray->show();
     tray_ = std::move(tray);
