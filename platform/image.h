@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/geometry.h"
@@ -15,7 +16,7 @@ class Path {
   enum class Op { Move, Line, Curve, Oval, Close };
   struct Element {
     Op op;
-    Point to;       // Move, Line, Curve: the end point
+    Point to;        // Move, Line, Curve: the end point
     Point control1;  // Curve only
     Point control2;  // Curve only
     Rect oval;       // Oval only: the rectangle the oval is inscribed in
@@ -61,6 +62,10 @@ class Image {
   bool flipped() const { return flipped_; }
   void setTemplate(bool isTemplate) { template_ = isTemplate; }
   bool isTemplate() const { return template_; }
+  // The name of an icon of the same shapes in the desktop's icon theme, which a panel
+  // may draw in its own colours where the theme has it; empty when there is none.
+  void setName(std::string name) { name_ = std::move(name); }
+  const std::string& name() const { return name_; }
 
   // Runs the handler on canvas with the image's own bounds; returns its verdict.
   bool draw(Canvas& canvas) const;
@@ -70,6 +75,7 @@ class Image {
   Size size_;
   bool flipped_;
   bool template_ = false;
+  std::string name_;
   Handler handler_;
 };
 

@@ -65,6 +65,7 @@ std::shared_ptr<platform::Image> makeGlyph(bool hasUpdate) {
                                        return true;
                                      });
   image->setTemplate(true);
+  image->setName(hasUpdate ? kUpdateGlyphIconName : kGlyphIconName);
   return image;
 }
 

@@ -4,6 +4,9 @@
 //   glyph-badge.png, glyph-badge@2x.png, ...@3x.png    the same with the badge dot
 //   panel-light@2x.png, panel-dark@2x.png              both glyphs as a light and a dark
 //                                                      panel show them (palette colours)
+//   contrast-PALETTE-on-RRGGBB.png                     both 22 x 22 items at 1x, each pixel
+//                                                      shown 4 x 4, under a light and a dark
+//                                                      palette on #f0f0f0, #808080, #202020
 //
 // Needs no display: it runs on Qt's offscreen platform unless QT_QPA_PLATFORM says else.
 #include <QDir>
@@ -51,6 +54,24 @@ QImage panelStrip(const Panel& panel, qreal ratio) {
   return strip;
 }
 
+// The items at 1x as a tray shows them (the canvas centred in 22 x 22) on a panel whose
+// colour need not match the palette, each pixel enlarged so the outline can be seen.
+QImage contrastStrip(QColor text, QColor background) {
+  QPalette palette;
+  palette.setColor(QPalette::WindowText, text);
+  const TemplateColors colors = platform::qt::templateColors(palette);
+  const int item = 22, pad = 4, zoom = 4;
+  QImage strip(QSize(pad * 3 + item * 2, pad * 2 + item), QImage::Format_ARGB32_Premultiplied);
+  strip.fill(background);
+  QPainter painter(&strip);
+  for (int i = 0; i < 2; ++i) {
+    const QImage image = platform::qt::renderForPanel(*presentation::makeGlyph(i == 1), 1, colors);
+    painter.drawImage(QPoint(pad + i * (item + pad), pad + (item - image.height()) / 2), image);
+  }
+  painter.end();
+  return strip.scaled(strip.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
 // Qt's chatter (no runtime directory and the like) is of no use here.
 void quietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
   if (type == QtCriticalMsg || type == QtFatalMsg)
@@ -92,5 +113,16 @@ int main(int argc, char** argv) {
                           {"dark", QColor(0x2a, 0x2e, 0x32), QColor(0xee, 0xee, 0xee)}};
   for (const Panel& panel : panels)
     ok &= save(panelStrip(panel, 2), dir, QStringLiteral("panel-%1@2x.png").arg(panel.name));
+
+  const struct {
+    const char* name;
+    QColor text;
+  } palettes[] = {{"light", QColor(0x00, 0x00, 0x00)}, {"dark", QColor(0xee, 0xee, 0xee)}};
+  for (const auto& palette : palettes)
+    for (QRgb background : {0xf0f0f0u, 0x808080u, 0x202020u})
+      ok &= save(contrastStrip(palette.text, QColor(background)), dir,
+                 QStringLiteral("contrast-%1-on-%2.png")
+                     .arg(QLatin1String(palette.name))
+                     .arg(background, 6, 16, QLatin1Char('0')));
   return ok ? 0 : 1;
 }

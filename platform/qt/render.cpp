@@ -1,21 +1,28 @@
 #include "platform/qt/render.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace platform::qt {
 
 namespace {
 
-// The halo's reach and strength: enough to part the glyph from a panel of its own
-// colour, too little to read as an outline on a contrasting one.
-constexpr qreal kHaloRadiusPoints = 1.0;
-constexpr qreal kHaloOpacity = 0.55;
+// The outline's reach, at full strength: wherever the palette's text colour is close to
+// the panel's own (a dark panel under a light Qt palette, or the other way round), the
+// shape still reads by its outline.
+constexpr qreal kOutlineRadiusPoints = 1.0;
+
+// The square sizes, in device-independent pixels, that panels show their items at.
+constexpr int kPanelSizes[] = {16, 22, 24, 32, 48};
 
 QColor toQColor(Color color) {
   auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
@@ -124,14 +131,14 @@ QImage colorize(const QImage& mask, QColor color) {
 QImage panelImageAtScale(const Image& image, qreal scale, const TemplateColors& colors) {
   QImage raw = renderAtScale(image, scale);
   if (!image.isTemplate()) return raw;
-  // Only the alpha of a template counts: the glyph in the panel's text colour, on a
-  // halo of the opposite lightness so it reads on light and dark panels alike.
-  QImage halo = colorize(dilatedAlpha(raw, kHaloRadiusPoints * scale), colors.halo);
+  // Only the alpha of a template counts: the glyph in the palette's text colour, inside
+  // an outline of the opposite lightness, so it reads on light and dark panels alike.
+  QImage outline = colorize(dilatedAlpha(raw, kOutlineRadiusPoints * scale), colors.outline);
   QImage glyph = colorize(raw, colors.glyph);
-  QPainter painter(&halo);
+  QPainter painter(&outline);
   painter.drawImage(0, 0, glyph);
   painter.end();
-  return halo;
+  return outline;
 }
 
 qreal fitScale(QSizeF imageSize, QSizeF box) {
@@ -157,8 +164,14 @@ class ImageIconEngine : public QIconEngine {
     return pixelSize(*image_, fitScale(points(), size));
   }
 
+  // Qt's StatusNotifierItem asks for each of availableSizes() here and drops every size
+  // over 64 pixels, whatever the screen's pixel ratio. So size counts in device-
+  // independent pixels here, drawn at the application's pixel ratio as QIcon::pixmap
+  // (size) draws: a panel at 3x gets 66 pixels from the handler instead of 44 scaled
+  // up. The pixmap's own ratio stays 1, as Qt centres it in a square pixel for pixel.
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-    return scaledPixmap(size, mode, state, 1.0);
+    const qreal ratio = std::max<qreal>(1.0, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
+    return scaledPixmap(size * ratio, mode, state, 1.0);
   }
 
   // size is in device pixels; scale is the pixel ratio the pixmap is meant for.
@@ -169,8 +182,18 @@ class ImageIconEngine : public QIconEngine {
     return pixmap;
   }
 
+  // The squares panels show items in; the image keeps its own shape inside them.
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
-    return {pixelSize(*image_, 1), pixelSize(*image_, 2), pixelSize(*image_, 3)};
+    QList<QSize> sizes;
+    for (int side : kPanelSizes) sizes << QSize(side, side);
+    return sizes;
+  }
+
+  // Qt gives this as the StatusNotifierItem's IconName: a panel that finds the icon in its
+  // theme may draw that, recoloured, while the pixmaps above stay for those that do not.
+  QString iconName() override {
+    const QString name = QString::fromStdString(image_->name());
+    return themedIconFile(name).isEmpty() ? QString() : name;
   }
 
   QString key() const override { return QStringLiteral("vostrel-image"); }
@@ -197,15 +220,29 @@ QImage renderImage(const Image& image, qreal devicePixelRatio) {
 TemplateColors templateColors(const QPalette& palette) {
   QColor glyph = palette.color(QPalette::Active, QPalette::WindowText);
   glyph.setAlpha(255);
-  QColor halo = glyph.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
-  halo.setAlphaF(kHaloOpacity);
-  return {glyph, halo};
+  const QColor outline = glyph.lightnessF() > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+  return {glyph, outline};
 }
 
 QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors) {
   QImage out = panelImageAtScale(image, devicePixelRatio, colors);
   out.setDevicePixelRatio(devicePixelRatio);
   return out;
+}
+
+QString themedIconFile(const QString& name) {
+  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
+    return {};
+  // The icon theme's base directories, in its order: ~/.icons, then each data directory.
+  QStringList bases{QDir::homePath() + QStringLiteral("/.icons")};
+  for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+    bases << data + QStringLiteral("/icons");
+  for (const QString& base : bases) {
+    const QString file =
+        base + QStringLiteral("/hicolor/scalable/status/") + name + QStringLiteral(".svg");
+    if (QFileInfo(file).isFile()) return file;
+  }
+  return {};
 }
 
 QIcon makeIcon(std::shared_ptr<const Image> image) {
@@ -218,6 +255,49 @@ QRectF fittedRect(QSizeF imageSize, const QRectF& box) {
   const QSizeF size = imageSize * scale;
   return QRectF(box.x() + (box.width() - size.width()) / 2,
                 box.y() + (box.height() - size.height()) / 2, size.width(), size.height());
+}
+
+QPoint menuOrigin(const QRect& icon, const QSize& menuSize, const QRect& screen) {
+  const int w = menuSize.width(), h = menuSize.height();
+  auto along = [](int start, int length, int low, int high) {
+    return std::clamp(start, low, std::max(low, high - length));
+  };
+  const int x = along(icon.left(), w, screen.left(), screen.right() + 1);
+  const int y = along(icon.top(), h, screen.top(), screen.bottom() + 1);
+  const QPoint below(x, icon.bottom() + 1), above(x, icon.top() - h);
+  const QPoint right(icon.right() + 1, y), left(icon.left() - w, y);
+  const bool fitsBelow = icon.bottom() + 1 + h <= screen.bottom() + 1;
+  const bool fitsAbove = icon.top() - h >= screen.top();
+  const bool fitsRight = icon.right() + 1 + w <= screen.right() + 1;
+  const bool fitsLeft = icon.left() - w >= screen.left();
+
+  // The panel is on the edge nearest the icon; the menu opens away from it.
+  const int toTop = icon.top() - screen.top(), toBottom = screen.bottom() - icon.bottom();
+  const int toLeft = icon.left() - screen.left(), toRight = screen.right() - icon.right();
+  const int nearest = std::min({toTop, toBottom, toLeft, toRight});
+  struct Choice {
+    bool fits;
+    QPoint at;
+  };
+  std::vector<Choice> order;
+  if (nearest == toTop || nearest == toBottom) {
+    const bool top = nearest == toTop;
+    order = {{top ? fitsBelow : fitsAbove, top ? below : above},
+             {top ? fitsAbove : fitsBelow, top ? above : below},
+             {fitsRight, right},
+             {fitsLeft, left}};
+  } else {
+    const bool atLeft = nearest == toLeft;
+    order = {{atLeft ? fitsRight : fitsLeft, atLeft ? right : left},
+             {atLeft ? fitsLeft : fitsRight, atLeft ? left : right},
+             {fitsBelow, below},
+             {fitsAbove, above}};
+  }
+  for (const Choice& choice : order)
+    if (choice.fits) return choice.at;
+  // Room nowhere: as near the first choice as the screen allows.
+  return QPoint(along(order.front().at.x(), w, screen.left(), screen.right() + 1),
+                along(order.front().at.y(), h, screen.top(), screen.bottom() + 1));
 }
 
 }  // namespace platform::qt

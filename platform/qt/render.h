@@ -4,6 +4,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QPalette>
+#include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <memory>
 
@@ -16,24 +18,37 @@ namespace platform::qt {
 // devicePixelRatio: size() points become size() * ratio pixels, rows growing downward.
 QImage renderImage(const Image& image, qreal devicePixelRatio);
 
-// The two colours a template image is shown in: the glyph itself and its thin halo.
+// The two colours a template image is shown in: the glyph itself and its outline.
 struct TemplateColors {
   QColor glyph;
-  QColor halo;
+  QColor outline;
 };
-// Taken from palette: its window text colour, and a halo of the opposite lightness.
+// Taken from palette: its window text colour, and an opaque outline of the opposite
+// lightness (black or white).
 TemplateColors templateColors(const QPalette& palette);
 
 // The image as the panel shows it. A template image's alpha mask is filled with
-// colors.glyph over a one-point halo in colors.halo; other images are left as drawn.
+// colors.glyph over a one-point outline in colors.outline; other images are left as drawn.
 QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors);
 
 // An icon that draws image on demand, at whatever size and pixel ratio is asked for,
-// in the colours of the application's palette at the time of drawing.
+// in the colours of the application's palette at the time of drawing. Its name is the
+// image's while the icon theme has an icon of that name (themedIconFile), else empty.
 QIcon makeIcon(std::shared_ptr<const Image> image);
+
+// The file of the scalable status icon called name in the hicolor theme, which every
+// icon theme falls back to, as a panel finds it (~/.icons, then XDG_DATA_HOME and
+// XDG_DATA_DIRS); empty when there is none.
+QString themedIconFile(const QString& name);
 
 // Where an image of imageSize points lands inside box: as large as fits, centred,
 // aspect ratio kept.
 QRectF fittedRect(QSizeF imageSize, const QRectF& box);
+
+// Where a menu of menuSize opens for an item whose icon is at icon on screen (global
+// coordinates): beside the icon, away from the screen edge the icon's panel is on
+// (below an icon at the top, above one at the bottom, beside one at either side),
+// on the other side where there is no room, and kept on the screen.
+QPoint menuOrigin(const QRect& icon, const QSize& menuSize, const QRect& screen);
 
 }  // namespace platform::qt

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <set>
@@ -253,7 +254,10 @@ class QtStatusItem : public StatusItem, public QObject {
   }
 
   void imageChanged() {
-    if (tray_) tray_->setIcon(currentIcon());
+    if (tray_)
+      tray_->setIcon(currentIcon());
+    else
+      showIfPanel();
   }
   void toolTipChanged() {
     if (tray_ && button_) tray_->setToolTip(qt::toQString(button_->toolTip()));
@@ -279,6 +283,15 @@ class QtStatusItem : public StatusItem, public QObject {
     return button_ && button_->image() ? qt::makeIcon(button_->image()) : QIcon();
   }
 
+  // On an XEmbed tray Qt knows where the icon is, and the menu opens beside it rather
+  // than over it; a StatusNotifier host tells Qt nothing, and the pointer is all there is.
+  QPoint menuPoint() {
+    const QRect icon = tray_ ? tray_->geometry() : QRect();
+    QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+    if (!screen) return QCursor::pos();
+    return qt::menuOrigin(icon, menu_->impl().popup.sizeHint(), screen->geometry());
+  }
+
   // Where Qt shows the item: on X11 a StatusNotifier host or an XEmbed tray must be
   // there first (see above); elsewhere (offscreen) Qt is left to it. The tray is asked
   // on Qt's own X connection, never on a new one.
@@ -288,7 +301,9 @@ class QtStatusItem : public StatusItem, public QObject {
   }
 
   void showIfPanel() {
-    if (tray_ || !menu_) return;
+    // Shown with its first image: for an indicator-application host Qt would write an
+    // icon that has no name into a file.
+    if (tray_ || !menu_ || (button_ && !button_->image())) return;
     if (!panelPresent()) {
       if (!poll_.isActive()) poll_.start();
       return;
@@ -320,7 +335,7 @@ class QtStatusItem : public StatusItem, public QObject {
     QObject::connect(tray.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        if (reason == QSystemTrayIcon::Trigger && menu_ && !modalAlertRunning())
-                         menu_->impl().popup.popup(QCursor::pos());
+                         menu_->impl().popup.popup(menuPoint());
                      });
     tray->show();
     tray_ = std::move(tray);

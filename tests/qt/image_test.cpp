@@ -90,11 +90,11 @@ QPalette paletteWithText(QColor text) {
   return palette;
 }
 
-TEST(TemplateColours, TheMaskTakesThePaletteTextColourOverAContrastingHalo) {
+TEST(TemplateColours, TheMaskTakesThePaletteTextColourInsideAContrastingOutline) {
   const struct {
     const char* name;
     QColor text;
-    int haloGrey;
+    int outlineGrey;
   } schemes[] = {{"light scheme", QColor(0x20, 0x20, 0x20), 255},
                  {"dark scheme", QColor(0xee, 0xee, 0xee), 0}};
   auto glyph = presentation::makeGlyph(true);
@@ -108,11 +108,11 @@ TEST(TemplateColours, TheMaskTakesThePaletteTextColourOverAContrastingHalo) {
       const QRgb inside = pixelAt(image, 11, 8, ratio);
       EXPECT_EQ(qAlpha(inside), 255);
       EXPECT_EQ(QColor(inside).rgb(), scheme.text.rgb());
-      // Just outside the crown's top edge, within the halo.
-      const QRgb halo = image.pixel(11 * ratio, int((kHeight - 14) * ratio) - 1);
-      EXPECT_GT(qAlpha(halo), 0);
-      EXPECT_LT(qAlpha(halo), 255);
-      EXPECT_NEAR(qRed(halo), scheme.haloGrey, 64);
+      // Just outside the crown's top edge, within the outline: at full strength, so the
+      // shape reads even on a panel of the glyph's own colour.
+      const QRgb outline = image.pixel(11 * ratio, int((kHeight - 14) * ratio) - 1);
+      EXPECT_EQ(qAlpha(outline), 255);
+      EXPECT_NEAR(qRed(outline), scheme.outlineGrey, 64);
       // Far from the glyph nothing is drawn.
       EXPECT_EQ(qAlpha(pixelAt(image, 0.5, 0.5, ratio)), 0);
       EXPECT_EQ(qAlpha(pixelAt(image, 11, 17.5, ratio)), 0);
@@ -135,7 +135,9 @@ TEST(GlyphIcon, DrawsOnDemandAtEachPixelRatioInTheCurrentPalette) {
   const QPalette original = QApplication::palette();
   QIcon icon = platform::qt::makeIcon(presentation::makeGlyph(false));
   EXPECT_FALSE(icon.isNull());
-  EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{22, 18}, {44, 36}, {66, 54}}));
+  // The squares panels use; each is drawn at the pixel ratio asked for.
+  EXPECT_EQ(icon.availableSizes(),
+            (QList<QSize>{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}}));
 
   for (int ratio = 1; ratio <= 3; ++ratio) {
     SCOPED_TRACE(ratio);
@@ -154,6 +156,39 @@ TEST(GlyphIcon, DrawsOnDemandAtEachPixelRatioInTheCurrentPalette) {
     EXPECT_EQ(QColor(image.pixel(11, 10)).rgb(), text.rgb());
   }
   QApplication::setPalette(original);
+}
+
+TEST(MenuPlacement, OpensBesideTheIconAwayFromItsPanelAndStaysOnTheScreen) {
+  const QRect screen(0, 0, 1280, 1024);
+  const QSize menu(200, 180);
+  const struct {
+    const char* where;
+    QRect icon;
+    QPoint origin;
+    QRect screen;
+  } cases[] = {
+      {"panel at the top, icon at the right end", {1250, 2, 22, 22}, {1080, 24}, screen},
+      {"panel at the top, icon at the left end", {4, 2, 22, 22}, {4, 24}, screen},
+      {"panel at the bottom", {600, 1000, 22, 22}, {600, 820}, screen},
+      {"panel at the left edge", {1, 500, 22, 22}, {23, 500}, screen},
+      {"panel at the right edge, low down", {1257, 900, 22, 22}, {1057, 844}, screen},
+      // No room below or above the icon: beside it.
+      {"a screen too short", {100, 100, 22, 22}, {122, 100}, {0, 0, 1280, 300}},
+      // On a second screen to the right of the first.
+      {"a screen at an offset", {2530, 2, 22, 22}, {2360, 24}, {1280, 0, 1280, 1024}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const QPoint origin = platform::qt::menuOrigin(c.icon, menu, c.screen);
+    EXPECT_EQ(origin, c.origin);
+    const QRect placed(origin, menu);
+    EXPECT_FALSE(placed.intersects(c.icon)) << "over the icon";
+    EXPECT_TRUE(c.screen.contains(placed)) << "off the screen";
+  }
+  // Too large for any side: kept on the screen all the same.
+  const QRect tiny(0, 0, 150, 150);
+  EXPECT_TRUE(tiny.contains(
+      QRect(platform::qt::menuOrigin({60, 2, 22, 22}, {140, 140}, tiny), QSize(140, 140))));
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// The item's icon as a panel reads it: pixmaps in the square sizes panels use, drawn at
+// the screen's pixel ratio, and the symbolic icon's name while the icon theme has it.
+#include <QDBusConnectionInterface>
+#include <algorithm>
+#include <set>
+
+#include "tests/desktop/fixture.h"
+
+namespace desktop {
+namespace {
+
+class PanelIcon : public DesktopTest {};
+
+const std::string kBuiltIcons = VOSTREL_ICON_DATA_DIR;
+
+std::set<int> sides(const std::vector<IconPixmap>& pixmaps) {
+  std::set<int> out;
+  for (const auto& pixmap : pixmaps) out.insert(pixmap.width);
+  return out;
+}
+
+std::string describe(const std::set<int>& sides) {
+  std::string out;
+  for (int side : sides) out += (out.empty() ? "" : ", ") + std::to_string(side);
+  return out;
+}
+
+// Pixels part covered: the edge. Drawn for its size, the edge stays about a pixel wide;
+// scaled up from a smaller pixmap, it widens with the scale.
+int edgePixels(const QImage& image) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const int alpha = qAlpha(image.pixel(x, y));
+      if (alpha > 16 && alpha < 240) ++count;
+    }
+  return count;
+}
+
+const IconPixmap* ofSide(const std::vector<IconPixmap>& pixmaps, int side) {
+  auto found = std::find_if(pixmaps.begin(), pixmaps.end(),
+                            [side](const IconPixmap& p) { return p.width == side; });
+  return found == pixmaps.end() ? nullptr : &*found;
+}
+
+TEST_F(PanelIcon, PixmapsComeInPanelSizesDrawnAtTheScreensPixelRatio) {
+  const struct {
+    const char* scale;
+    std::set<int> sides;
+  } cases[] = {{"1", {16, 22, 24, 32, 48}}, {"3", {48, 66, 72, 96, 144}}};
+  for (const auto& scale : cases) {
+    SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale.scale);
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    VostrelOptions options;
+    options.extraEnv["QT_SCALE_FACTOR"] = scale.scale;
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+
+    std::vector<IconPixmap> pixmaps;
+    ASSERT_TRUE(eventually([&] {
+      pixmaps = item->iconPixmaps();
+      return !pixmaps.empty();
+    })) << "no icon pixmaps";
+    EXPECT_EQ(sides(pixmaps), scale.sides) << "sides sent: " << describe(sides(pixmaps));
+    for (const auto& pixmap : pixmaps) {
+      SCOPED_TRACE(std::to_string(pixmap.width) + "x" + std::to_string(pixmap.height));
+      EXPECT_EQ(pixmap.width, pixmap.height);
+      const QImage image = pixmap.image();
+      ASSERT_FALSE(image.isNull());
+      EXPECT_GT(glyphAlpha(image, 11, 6), 128) << "brim";
+      EXPECT_GT(glyphAlpha(image, 11, 12), 128) << "crown";
+      EXPECT_LT(glyphAlpha(image, 11, 17.5), 16) << "above the crown";
+    }
+    // What a panel at the scale shows a 22-point item with, drawn for that size: its
+    // edge about as wide as the 22-pixel one's, not three times as wide.
+    const IconPixmap* small = ofSide(pixmaps, 22);
+    const IconPixmap* large = ofSide(pixmaps, 66);
+    if (small && large) {
+      EXPECT_LT(edgePixels(large->image()), 5 * edgePixels(small->image()));
+    }
+    EXPECT_SILENT(vostrel);
+  }
+}
+
+// Whether runtime holds a file Qt made for the icon (qt-trayicon-XXXXXX.png).
+bool holdsTrayIconFile(const std::filesystem::path& runtime) {
+  for (const auto& entry : std::filesystem::directory_iterator(runtime))
+    if (entry.path().filename().string().rfind("qt-trayicon-", 0) == 0) return true;
+  return false;
+}
+
+TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
+  // An indicator-application host on the bus: Qt then writes an unnamed icon into a
+  // file (it cannot take pixmaps), while a named one is left to the theme.
+  QDBusConnection bus = session().bus();
+  ASSERT_TRUE(bus.registerService(QStringLiteral("com.canonical.indicator.application")));
+  const struct {
+    const char* where;
+    std::string dataDirs;
+    std::string version;  // what the start-up check finds
+    QString name;         // empty: none of ours
+  } cases[] = {
+      {"icons installed, up to date", "/nonexistent:" + kBuiltIcons, "", "vostrel-symbolic"},
+      {"icons installed, update found", kBuiltIcons, "2.3.0", "vostrel-update-symbolic"},
+      {"no icons installed", "/nonexistent", "2.3.0", ""},
+  };
+  for (const auto& theme : cases) {
+    SCOPED_TRACE(theme.where);
+    TempDir runtime("runtime");
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    VostrelOptions options;
+    options.version = theme.version;
+    options.extraEnv["XDG_DATA_DIRS"] = theme.dataDirs;
+    options.extraEnv["XDG_RUNTIME_DIR"] = runtime.path().string();
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+
+    // Once the start-up check has answered, the name follows the badge.
+    const bool dot = !theme.version.empty();
+    ASSERT_TRUE(eventually([&] { return !vostrel.launcherCalls().empty(); }));
+    EXPECT_TRUE(eventually([&] { return showsDot(*item) == dot; }));
+    std::optional<QString> name;
+    if (!theme.name.isEmpty()) {
+      EXPECT_TRUE(eventually([&] {
+        name = item->stringProperty("IconName");
+        return name == theme.name;
+      })) << "named "
+          << name.value_or("nothing").toStdString();
+      EXPECT_FALSE(holdsTrayIconFile(runtime.path())) << "an icon file was written";
+    } else {
+      // Qt 6.4's own stand-in for a name, the file it wrote: the host is seen as one
+      // that needs it, so the rows above show that a name keeps the file away.
+      name = item->stringProperty("IconName");
+      ASSERT_TRUE(name);
+      EXPECT_TRUE(name->contains(QStringLiteral("qt-trayicon-"))) << name->toStdString();
+      EXPECT_TRUE(holdsTrayIconFile(runtime.path()));
+    }
+    // The drawn glyph is there either way, for hosts that take pixmaps.
+    EXPECT_FALSE(item->iconPixmaps().empty());
+    EXPECT_SILENT(vostrel);
+  }
+  bus.unregisterService(QStringLiteral("com.canonical.indicator.application"));
+}
+
+}  // namespace
+}  // namespace desktop

@@ -1,0 +1,219 @@
+// The symbolic icons the build makes from the glyph's shapes: the same shapes as the
+// drawn glyph, in the form panels recolour; and the icon's name, given only while the
+// icon theme has the icon.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/qt/render.h"
+#include "presentation/glyph.h"
+#include "support.h"
+
+namespace {
+
+const QString kStatusDir = QStringLiteral(VOSTREL_ICON_DATA_DIR "/icons/hicolor/scalable/status");
+
+struct Icon {
+  QString styleSheet;  // the text of <style id="current-color-scheme">
+  QStringList pathClasses;
+  QStringList pathFills;
+  QStringList unexpected;  // other elements, strokes, inline styles
+  std::vector<QString> data;
+  double side = 0;
+};
+
+std::optional<Icon> readIcon(const QString& file) {
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
+  Icon icon;
+  QXmlStreamReader xml(&in);
+  while (!xml.atEnd()) {
+    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+    const auto attributes = xml.attributes();
+    if (xml.name() == u"svg") {
+      const QStringList box =
+          attributes.value(QLatin1String("viewBox")).toString().split(QLatin1Char(' '));
+      if (box.size() == 4 && box[0] == u"0" && box[1] == u"0" && box[2] == box[3])
+        icon.side = box[2].toDouble();
+    } else if (xml.name() == u"style") {
+      if (attributes.value(QLatin1String("id")) == u"current-color-scheme")
+        icon.styleSheet = xml.readElementText();
+      continue;
+    } else if (xml.name() == u"path") {
+      icon.pathClasses << attributes.value(QLatin1String("class")).toString();
+      icon.pathFills << attributes.value(QLatin1String("fill")).toString();
+      icon.data.push_back(attributes.value(QLatin1String("d")).toString());
+    } else {
+      icon.unexpected << xml.name().toString();
+    }
+    for (const char* colour : {"stroke", "style"})
+      if (attributes.hasAttribute(QLatin1String(colour))) icon.unexpected << QLatin1String(colour);
+  }
+  if (xml.hasError()) return std::nullopt;
+  return icon;
+}
+
+// The path data this tool writes (M, L, C, Z with absolute coordinates) as a Qt path.
+std::optional<QPainterPath> parsePath(const QString& data) {
+  QPainterPath path;
+  path.setFillRule(Qt::WindingFill);
+  QString spaced = data;
+  for (QChar command : {u'M', u'L', u'C', u'Z'})
+    spaced.replace(command, QStringLiteral(" %1 ").arg(command));
+  const QStringList tokens = spaced.simplified().split(QLatin1Char(' '));
+  qsizetype i = 0;
+  auto numbers = [&](int count) -> std::optional<std::vector<double>> {
+    std::vector<double> out;
+    for (int n = 0; n < count; ++n) {
+      bool ok = false;
+      if (i >= tokens.size()) return std::nullopt;
+      out.push_back(tokens[i++].toDouble(&ok));
+      if (!ok) return std::nullopt;
+    }
+    return out;
+  };
+  while (i < tokens.size()) {
+    const QString command = tokens[i++];
+    if (command == u"Z") {
+      path.closeSubpath();
+      continue;
+    }
+    const int count = command == u"C" ? 6 : 2;
+    const auto v = numbers(count);
+    if (!v || (command != u"M" && command != u"L" && command != u"C")) return std::nullopt;
+    if (command == u"M") path.moveTo((*v)[0], (*v)[1]);
+    if (command == u"L") path.lineTo((*v)[0], (*v)[1]);
+    if (command == u"C") path.cubicTo((*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]);
+  }
+  return path;
+}
+
+constexpr int kScale = 4;
+
+QImage rasterise(const std::vector<QPainterPath>& paths, double side) {
+  QImage out(int(side * kScale), int(side * kScale), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.scale(kScale, kScale);
+  for (const QPainterPath& path : paths) painter.fillPath(path, Qt::black);
+  painter.end();
+  return out;
+}
+
+// The drawn glyph on the same square canvas: centred, as panels get its pixmaps.
+QImage drawnOnSquare(bool hasUpdate, double side) {
+  QImage glyph = platform::qt::renderImage(*presentation::makeGlyph(hasUpdate), kScale);
+  glyph.setDevicePixelRatio(1);  // placed pixel for pixel
+  QImage out(int(side * kScale), int(side * kScale), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.drawImage(QPoint((out.width() - glyph.width()) / 2, (out.height() - glyph.height()) / 2),
+                    glyph);
+  painter.end();
+  return out;
+}
+
+TEST(SymbolicIcon, HasTheDrawnGlyphsShapesInTheFormPanelsRecolour) {
+  for (bool hasUpdate : {false, true}) {
+    const QString name = QString::fromLatin1(hasUpdate ? presentation::kUpdateGlyphIconName
+                                                       : presentation::kGlyphIconName);
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(QString::fromStdString(presentation::makeGlyph(hasUpdate)->name()), name);
+    const auto icon = readIcon(kStatusDir + QLatin1Char('/') + name + QStringLiteral(".svg"));
+    ASSERT_TRUE(icon) << "not made, or no well-formed SVG";
+    EXPECT_EQ(icon->side, 22);
+
+    // One path per shape filled, each taking the current colour, as KDE sets it through
+    // its colour-scheme class and GTK through the fill of every path.
+    ASSERT_EQ(icon->data.size(), hasUpdate ? 3u : 2u);
+    EXPECT_TRUE(icon->styleSheet.contains(QStringLiteral(".ColorScheme-Text")));
+    for (const QString& c : icon->pathClasses) EXPECT_EQ(c, u"ColorScheme-Text");
+    for (const QString& f : icon->pathFills) EXPECT_EQ(f, u"currentColor");
+    EXPECT_TRUE(icon->unexpected.isEmpty()) << icon->unexpected.join(u',').toStdString();
+
+    std::vector<QPainterPath> paths;
+    for (const QString& d : icon->data) {
+      const auto path = parsePath(d);
+      ASSERT_TRUE(path) << d.toStdString();
+      paths.push_back(*path);
+    }
+    // Pixel for pixel the glyph as drawn (y flipped, centred), but for antialiasing.
+    const QImage fromIcon = rasterise(paths, icon->side);
+    const QImage drawn = drawnOnSquare(hasUpdate, icon->side);
+    ASSERT_EQ(fromIcon.size(), drawn.size());
+    int differing = 0, covered = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        const int a = qAlpha(fromIcon.pixel(x, y)), b = qAlpha(drawn.pixel(x, y));
+        if (b > 128) ++covered;
+        if (std::abs(a - b) > 48) ++differing;
+      }
+    }
+    EXPECT_GT(covered, 2000);
+    EXPECT_LE(differing, 8) << "of " << drawn.width() * drawn.height() << " pixels";
+  }
+}
+
+// Points the icon theme's base directories at dirs of the test's own, and back.
+struct ThemeDirs {
+  QTemporaryDir home, data;
+  QByteArray savedHome = qgetenv("HOME"), savedDataHome = qgetenv("XDG_DATA_HOME"),
+             savedDataDirs = qgetenv("XDG_DATA_DIRS");
+  explicit ThemeDirs(const QString& dataDirs) {
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/share")).toLocal8Bit());
+    qputenv("XDG_DATA_DIRS", dataDirs.toLocal8Bit());
+  }
+  ~ThemeDirs() {
+    qputenv("HOME", savedHome);
+    savedDataHome.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", savedDataHome);
+    savedDataDirs.isNull() ? qunsetenv("XDG_DATA_DIRS") : qputenv("XDG_DATA_DIRS", savedDataDirs);
+  }
+};
+
+TEST(SymbolicIcon, TheIconIsNamedOnlyWhileTheThemeHasIt) {
+  const QString built = QStringLiteral(VOSTREL_ICON_DATA_DIR);
+  const QIcon plain = platform::qt::makeIcon(presentation::makeGlyph(false));
+  const QIcon badged = platform::qt::makeIcon(presentation::makeGlyph(true));
+  {
+    ThemeDirs dirs(QStringLiteral("/nonexistent"));
+    EXPECT_EQ(plain.name(), QString());
+    EXPECT_EQ(badged.name(), QString());
+    // A name that is no plain file name finds nothing.
+    EXPECT_EQ(platform::qt::themedIconFile(QStringLiteral("../status/vostrel-symbolic")),
+              QString());
+  }
+  {
+    ThemeDirs dirs(QStringLiteral("/nonexistent:") + built);
+    EXPECT_EQ(plain.name(), u"vostrel-symbolic");
+    EXPECT_EQ(badged.name(), u"vostrel-update-symbolic");
+    EXPECT_EQ(platform::qt::themedIconFile(plain.name()),
+              built + QStringLiteral("/icons/hicolor/scalable/status/vostrel-symbolic.svg"));
+    // The drawn image is still there for hosts that use pixmaps.
+    EXPECT_EQ(plain.pixmap(QSize(22, 18), 1.0).size(), QSize(22, 18));
+  }
+  {
+    // Installed for one user only: under ~/.icons, as the theme also looks.
+    ThemeDirs dirs(QStringLiteral("/nonexistent"));
+    const QString mine = dirs.home.path() + QStringLiteral("/.icons/hicolor/scalable/status");
+    ASSERT_TRUE(QDir().mkpath(mine));
+    ASSERT_TRUE(QFile::copy(kStatusDir + QStringLiteral("/vostrel-symbolic.svg"),
+                            mine + QStringLiteral("/vostrel-symbolic.svg")));
+    EXPECT_EQ(plain.name(), u"vostrel-symbolic");
+    EXPECT_EQ(badged.name(), QString());
+  }
+}
+
+}  // namespace
