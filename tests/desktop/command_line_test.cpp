@@ -23,7 +23,7 @@ class CommandLine : public ::testing::Test {
     std::filesystem::permissions(dir / "runtime", std::filesystem::perms::owner_all);
     env["XDG_RUNTIME_DIR"] = dir / "runtime";
     SpawnOptions options;
-    options.argv = {VOSTREL_BINARY};
+    options.argv = {vostrelBinary()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.env = env;
     options.stdoutPath = dir / "out";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 namespace desktop {
@@ -15,6 +16,11 @@ std::vector<std::string> lines(const std::string& text) {
   std::string line;
   while (std::getline(stream, line)) result.push_back(line);
   return result;
+}
+
+std::string vostrelBinary() {
+  const char* chosen = std::getenv("VOSTREL_TEST_BINARY");
+  return chosen && *chosen ? chosen : VOSTREL_BINARY;
 }
 
 // ---- the stand-in parent ----
@@ -81,7 +87,7 @@ Vostrel::Vostrel(Session& session, pid_t parent, VostrelOptions options)
   setVersion(options.version);
 
   SpawnOptions spawn;
-  spawn.argv = {VOSTREL_BINARY, DESKTOP_LAUNCHER, std::to_string(parent), options.label};
+  spawn.argv = {vostrelBinary(), DESKTOP_LAUNCHER, std::to_string(parent), options.label};
   spawn.env = env;
   spawn.stdoutPath = dir_ / "stdout";
   spawn.stderrPath = dir_ / "stderr";

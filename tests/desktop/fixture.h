@@ -94,6 +94,10 @@ class Vostrel {
 
 std::vector<std::string> lines(const std::string& text);
 
+// The vostrel under test: the build's own, or the one VOSTREL_TEST_BINARY names (the
+// package test points it at the binary unpacked from the Debian package).
+std::string vostrelBinary();
+
 // Base of every test that needs the private desktop.
 class DesktopTest : public ::testing::Test {
  protected:
