@@ -1,16 +1,22 @@
 #include "platform/alert.h"
 
-#include <QAbstractButton>
+#include <QAbstractNativeEventFilter>
 #include <QEvent>
-#include <QLabel>
-#include <QMessageBox>
+#include <QGuiApplication>
 #include <QPushButton>
 #include <QWindow>
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/application.h"
+#include "platform/qt/alert_window.h"
 #include "platform/qt/internal.h"
 #include "platform/testing.h"
+
+// Last: xcb's event structures only.
+#include <xcb/xcb.h>
 
 namespace platform {
 
@@ -20,8 +26,8 @@ namespace {
 constexpr char kDefaultButtonTitle[] = "OK";
 
 struct RunningAlert {
-  QMessageBox* box;
-  std::vector<QAbstractButton*> buttons;
+  qt::AlertWindow* box;
+  std::vector<QPushButton*> buttons;
 };
 
 // Innermost last: alerts can nest when a posted completion runs one.
@@ -33,16 +39,11 @@ QString buttonText(const std::string& title) {
   return qt::toQString(title).replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
-// Launcher output goes into these labels: it must never be read as rich text.
-void makeLabelsPlain(QMessageBox& box) {
-  for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-}
-
 // Once the window manager has the alert on screen, asks it to activate the window as a
 // pager would: a request from Vostrel itself may be refused as focus stealing.
 class ActivateWhenExposed : public QObject {
  public:
-  explicit ActivateWhenExposed(QMessageBox& box) : box_(box) {}
+  explicit ActivateWhenExposed(QWidget& box) : box_(box) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -57,25 +58,79 @@ class ActivateWhenExposed : public QObject {
   }
 
  private:
-  QMessageBox& box_;
+  QWidget& box_;
   bool done_ = false;
+};
+
+// The major opcode of the X Input extension on Qt's connection, through which Qt's xcb
+// platform receives pointer events; 0 where there is none.
+std::uint8_t inputExtensionOpcode() {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+  if (!connection) return 0;
+  static constexpr char kName[] = "XInputExtension";
+  xcb_query_extension_reply_t* reply = xcb_query_extension_reply(
+      connection, xcb_query_extension(connection, sizeof kName - 1, kName), nullptr);
+  const std::uint8_t opcode = reply && reply->present ? reply->major_opcode : 0;
+  std::free(reply);
+  return opcode;
+}
+
+// While an alert runs, Qt drops a click on any other window of Vostrel's (its icon in
+// an XEmbed tray) before a widget sees it. As with a modal panel, such a click brings
+// the alert forward instead.
+class BlockedClickFilter : public QAbstractNativeEventFilter {
+ public:
+  BlockedClickFilter() : inputOpcode_(inputExtensionOpcode()) {}
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || runningAlerts.empty()) return false;
+    const xcb_window_t window = pressedWindow(static_cast<const xcb_generic_event_t*>(message));
+    if (window == XCB_NONE || window == runningAlerts.back()->box->internalWinId()) return false;
+    // Once Qt is done with the click.
+    QMetaObject::invokeMethod(
+        qApp, [] { qt::bringRunningAlertForward(); }, Qt::QueuedConnection);
+    return false;
+  }
+
+ private:
+  // The window a button press or touch is for, XCB_NONE for any other event.
+  xcb_window_t pressedWindow(const xcb_generic_event_t* event) const {
+    const std::uint8_t type = event->response_type & 0x7f;
+    if (type == XCB_BUTTON_PRESS)
+      return reinterpret_cast<const xcb_button_press_event_t*>(event)->event;
+    if (type != XCB_GE_GENERIC || inputOpcode_ == 0) return XCB_NONE;
+    const auto* generic = reinterpret_cast<const xcb_ge_generic_event_t*>(event);
+    // XI_ButtonPress and XI_TouchBegin, whose event window sits at byte 24.
+    if (generic->extension != inputOpcode_ ||
+        (generic->event_type != 4 && generic->event_type != 18))
+      return XCB_NONE;
+    xcb_window_t window;
+    std::memcpy(&window, reinterpret_cast<const char*>(event) + 24, sizeof window);
+    return window;
+  }
+
+  std::uint8_t inputOpcode_;
 };
 
 // Keeps the running-alert bookkeeping right however runModal is left.
 class ModalScope {
  public:
   explicit ModalScope(RunningAlert& alert) : alert_(alert) {
+    if (runningAlerts.empty() && qt::onX11()) qApp->installNativeEventFilter(&clicks_);
     runningAlerts.push_back(&alert_);
     qt::modalAlertBegan();
   }
   ~ModalScope() {
     runningAlerts.erase(std::remove(runningAlerts.begin(), runningAlerts.end(), &alert_),
                         runningAlerts.end());
+    qApp->removeNativeEventFilter(&clicks_);
     qt::modalAlertEnded();
   }
 
  private:
   RunningAlert& alert_;
+  BlockedClickFilter clicks_;
 };
 
 }  // namespace
@@ -91,22 +146,11 @@ int Alert::runModal() {
   const std::vector<std::string> titles =
       buttons_.empty() ? std::vector<std::string>{kDefaultButtonTitle} : buttons_;
 
+  std::vector<QString> shownTitles;
+  for (const std::string& title : titles) shownTitles.push_back(buttonText(title));
   // No parent: an application-modal window of its own, never a sheet.
-  QMessageBox box;
-  box.setWindowModality(Qt::ApplicationModal);
-  box.setTextFormat(Qt::PlainText);
-  box.setText(qt::toQString(message_));
-  box.setInformativeText(qt::toQString(informative_));
-  makeLabelsPlain(box);
-
-  RunningAlert running{&box, {}};
-  for (const std::string& title : titles)
-    // One role for all keeps every button layout in the order the buttons were added.
-    running.buttons.push_back(box.addButton(buttonText(title), QMessageBox::ActionRole));
-  // As on NSAlert, Return presses the first button; Escape and the window manager's
-  // close answer as the last one (for a confirmation, "Cancel").
-  box.setDefaultButton(qobject_cast<QPushButton*>(running.buttons.front()));
-  box.setEscapeButton(running.buttons.back());
+  qt::AlertWindow box(qt::toQString(message_), qt::toQString(informative_), shownTitles);
+  RunningAlert running{&box, box.buttons()};
 
   ModalScope scope(running);
   activateIgnoringOtherApps();
@@ -125,14 +169,18 @@ int Alert::runModal() {
       Qt::QueuedConnection);
   box.exec();
   if (box.windowHandle()) box.windowHandle()->removeEventFilter(&activator);
-
-  const auto pressed =
-      std::find(running.buttons.begin(), running.buttons.end(), box.clickedButton());
-  const std::size_t index = pressed == running.buttons.end()
-                                ? running.buttons.size() - 1
-                                : std::size_t(pressed - running.buttons.begin());
-  return firstButtonReturn + int(index);
+  return firstButtonReturn + int(box.answer());
 }
+
+namespace qt {
+
+bool bringRunningAlertForward() {
+  if (runningAlerts.empty()) return false;
+  runningAlerts.back()->box->bringForward();
+  return true;
+}
+
+}  // namespace qt
 
 namespace testing {
 

@@ -17,6 +17,10 @@ void modalAlertBegan();
 void modalAlertEnded();
 void releaseHeldTicks();
 
+// Brings the innermost running alert to the front and gives it the focus, for a click
+// that cannot be served while it runs; false when no alert runs.
+bool bringRunningAlertForward();
+
 // Asks the window manager to activate windows, last one on top, as a pager would
 // (source indication 2), so focus-stealing prevention lets it through. Uses its own
 // short-lived X connection; false where there is no X11.

@@ -101,10 +101,10 @@ MenuEntry::Impl::Impl(std::string titleText, bool isSeparator)
     each->setMenuRole(QAction::NoRole);
     each->setIconVisibleInMenu(false);
     // A click in a menu: dropped while an alert runs (a StatusNotifier host delivers
-    // clicks then too), otherwise run from the event loop once the menu is done,
-    // through the same gate as choose().
+    // clicks then too), which comes forward so the user sees why; otherwise run from
+    // the event loop once the menu is done, through the same gate as choose().
     QObject::connect(each, &QAction::triggered, &action, [this] {
-      if (modalAlertRunning()) return;
+      if (qt::bringRunningAlertForward()) return;
       QMetaObject::invokeMethod(
           &action, [this] { choose(); }, Qt::QueuedConnection);
     });
@@ -331,10 +331,12 @@ class QtStatusItem : public StatusItem, public QObject {
     if (button_) tray->setToolTip(qt::toQString(button_->toolTip()));
     tray->setContextMenu(menu_->impl().menu.get());
     // A click on the item opens the menu, as on macOS. (A StatusNotifier host opens the
-    // exported menu itself on a right click, and asks Vostrel on a left one.)
+    // exported menu itself on a right click, and asks Vostrel on a left one.) While an
+    // alert runs, any click brings the alert forward instead.
     QObject::connect(tray.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) {
-                       if (reason == QSystemTrayIcon::Trigger && menu_ && !modalAlertRunning())
+                       if (qt::bringRunningAlertForward()) return;
+                       if (reason == QSystemTrayIcon::Trigger && menu_)
                          menu_->impl().popup.popup(menuPoint());
                      });
     tray->show();

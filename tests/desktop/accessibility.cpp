@@ -98,6 +98,15 @@ void collect(const QDBusConnection& connection, const Node& node, int depth, Ale
     const QString text = name(connection, node);
     if (!text.isEmpty()) alert.texts << text;
   }
+  // A read-only text view (a long text that scrolls) has its text, not a name.
+  if (role == QLatin1String("text")) {
+    auto reply = call(connection, node, QStringLiteral("org.a11y.atspi.Text"),
+                      QStringLiteral("GetText"), {0, -1});
+    const QString text =
+        reply.arguments().isEmpty() ? QString() : reply.arguments().at(0).toString();
+    if (!text.isEmpty()) alert.texts << text;
+    return;
+  }
   if (depth >= kMaxDepth) return;
   for (const auto& child : children(connection, node).value_or(std::vector<Node>{})) {
     collect(connection, child, depth + 1, alert);

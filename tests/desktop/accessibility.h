@@ -26,7 +26,7 @@ class AccessibilityBus {
 };
 
 struct AlertText {
-  QStringList texts;    // every label's text, top to bottom as the tree gives them
+  QStringList texts;    // every label's and text view's text, top to bottom as the tree gives them
   QStringList buttons;  // button titles in the order the tree gives them
 };
 

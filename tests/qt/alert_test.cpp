@@ -1,32 +1,123 @@
-// Alerts over QMessageBox, answered through the testing hooks as a user would.
+// Alerts in a dialog of their own, answered through the testing hooks and the keyboard
+// as a user would.
 #include "platform/alert.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyleFactory>
+#include <QTest>
+#include <QTextEdit>
+#include <QWindow>
 #include <algorithm>
 #include <optional>
 
 #include "presentation/alert.h"
 #include "presentation/shown_text.h"
+#include "platform/qt/status_item_impl.h"
 #include "support.h"
+
+// Last: the offscreen platform's native interface, to change its screens at run time.
+#include <qpa/qplatformnativeinterface.h>
 
 namespace {
 
 using platform::Alert;
 using platform::testing::ShownAlert;
 
-QMessageBox* runningBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+// The alert's window, also while no screen lets it be modal on one yet.
+QDialog* runningDialog() {
+  if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) return modal;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+// Answers the running alert when a hook is left, also through a failed assertion, so
+// a failing case cannot hang the test.
+struct AnswerOnExit {
+  std::size_t button = 0;
+  ~AnswerOnExit() { platform::testing::pressAlertButton(button); }
+};
+
+// Every text the alert shows, in labels or in a text view.
+QStringList shownTexts(QWidget& alert) {
+  QStringList texts;
+  for (QLabel* label : alert.findChildren<QLabel*>())
+    if (!label->text().isEmpty()) texts << label->text();
+  for (QPlainTextEdit* view : alert.findChildren<QPlainTextEdit*>()) texts << view->toPlainText();
+  return texts;
+}
+
+bool scrolls(QWidget& alert) {
+  for (QAbstractScrollArea* area : alert.findChildren<QAbstractScrollArea*>())
+    if (area->verticalScrollBar()->maximum() > 0 || area->horizontalScrollBar()->maximum() > 0)
+      return true;
+  return false;
+}
+
+QRect globalRect(QWidget& widget) { return QRect(widget.mapToGlobal(QPoint()), widget.size()); }
+
+// The offscreen platform's screens, changed while the application runs as monitors
+// come and go; what each test found is put back when it ends.
+class OffscreenScreens {
+ public:
+  OffscreenScreens() : saved_(get()(native())) {}
+  ~OffscreenScreens() {
+    set()(saved_, native());
+    qttest::drainPosted();
+  }
+
+  struct Screen {
+    QString name;
+    QRect geometry;
+    double dpr = 1.0;
+  };
+  void use(const std::vector<Screen>& screens) {
+    QJsonArray list;
+    for (const Screen& screen : screens)
+      list.append(QJsonObject{{"name", screen.name},
+                              {"x", screen.geometry.x()},
+                              {"y", screen.geometry.y()},
+                              {"width", screen.geometry.width()},
+                              {"height", screen.geometry.height()},
+                              {"logicalDpi", 96},
+                              {"logicalBaseDpi", 96},
+                              {"dpr", screen.dpr}});
+    QJsonObject configuration = saved_;
+    configuration[QStringLiteral("screens")] = list;
+    set()(configuration, native());
+    // Screen changes reach the application through its event queue.
+    qttest::drainPosted();
+  }
+
+ private:
+  using Get = QJsonObject (*)(QPlatformNativeInterface*);
+  using Set = void (*)(const QJsonObject&, QPlatformNativeInterface*);
+  static QPlatformNativeInterface* native() { return QGuiApplication::platformNativeInterface(); }
+  static Get get() {
+    return reinterpret_cast<Get>(native()->nativeResourceForIntegration("configuration"));
+  }
+  static Set set() {
+    return reinterpret_cast<Set>(native()->nativeResourceForIntegration("setConfiguration"));
+  }
+  QJsonObject saved_;
+};
 
 // The button titles as laid out on screen, left to right.
-std::vector<QString> buttonsLeftToRight(QMessageBox& box) {
+std::vector<QString> buttonsLeftToRight(QWidget& box) {
   QList<QAbstractButton*> buttons = box.findChild<QDialogButtonBox*>()->buttons();
   std::sort(buttons.begin(), buttons.end(), [](QAbstractButton* a, QAbstractButton* b) {
     return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
@@ -64,7 +155,7 @@ TEST(Alert, ButtonsInTheOrderAddedAndTheResponseForEachWayOfAnswering) {
     platform::testing::onAlertShown([&](const ShownAlert& shown) {
       EXPECT_EQ(shown.buttons, c.buttons);
       modalInside = platform::modalAlertRunning();
-      QMessageBox* box = runningBox();
+      QDialog* box = runningDialog();
       ASSERT_NE(box, nullptr);
       laidOut = buttonsLeftToRight(*box);
       switch (c.answer) {
@@ -131,7 +222,7 @@ TEST(Alert, ButtonsKeepTheOrderAddedWhateverTheDesktopsButtonLayout) {
     QApplication::setStyle(new ButtonLayoutStyle(layout.layout));
     std::vector<QString> laidOut;
     platform::testing::onAlertShown([&](const ShownAlert&) {
-      if (QMessageBox* box = runningBox()) laidOut = buttonsLeftToRight(*box);
+      if (QDialog* box = runningDialog()) laidOut = buttonsLeftToRight(*box);
       platform::testing::pressAlertButton(1);
     });
     Alert alert;
@@ -154,18 +245,20 @@ TEST(Alert, TextsAreShownVerbatimAsPlainText) {
       "last line &amp; no entity";
   std::optional<ShownAlert> seen;
   QString shownMessage, shownDetail;
-  bool allPlain = true;
+  bool allPlain = true, noRichText = true;
   platform::testing::onAlertShown([&](const ShownAlert& shown) {
     seen = shown;
-    QMessageBox* box = runningBox();
+    AnswerOnExit answer;
+    QDialog* box = runningDialog();
     ASSERT_NE(box, nullptr);
-    for (QLabel* label : box->findChildren<QLabel*>()) {
+    for (QLabel* label : box->findChildren<QLabel*>())
       allPlain = allPlain && label->textFormat() == Qt::PlainText;
-      if (label->text() == QString::fromStdString(message)) shownMessage = label->text();
-      if (label->text() == QString::fromStdString(detail)) shownDetail = label->text();
+    // Rich text could only come through a QTextEdit; a QPlainTextEdit shows text only.
+    noRichText = box->findChildren<QTextEdit*>().isEmpty();
+    for (const QString& text : shownTexts(*box)) {
+      if (text == QString::fromStdString(message)) shownMessage = text;
+      if (text == QString::fromStdString(detail)) shownDetail = text;
     }
-    EXPECT_TRUE(box->icon() == QMessageBox::NoIcon);
-    platform::testing::pressAlertButton(0);
   });
   Alert alert;
   alert.setMessageText(message);
@@ -176,6 +269,7 @@ TEST(Alert, TextsAreShownVerbatimAsPlainText) {
   EXPECT_EQ(seen->messageText, message);
   EXPECT_EQ(seen->informativeText, detail);
   EXPECT_TRUE(allPlain);
+  EXPECT_TRUE(noRichText);
   EXPECT_EQ(shownMessage.toStdString(), message);
   EXPECT_EQ(shownDetail.toStdString(), detail);
 }
@@ -191,11 +285,10 @@ TEST(Alert, HugeTextShowsItsBeginningAndItsEndAndNeverHoldsTheLoop) {
   QString shown;
   std::size_t handed = 0;
   platform::testing::onAlertShown([&](const ShownAlert& alert) {
+    AnswerOnExit answer;
     handed = alert.informativeText.size();
-    for (QLabel* label : runningBox()->findChildren<QLabel*>()) {
-      if (label->text().startsWith(QStringLiteral("first line"))) shown = label->text();
-    }
-    platform::testing::pressAlertButton(0);
+    for (const QString& text : shownTexts(*runningDialog()))
+      if (text.startsWith(QStringLiteral("first line"))) shown = text;
   });
   // Cut before the platform alert is made: it is handed only what it shows.
   EXPECT_EQ(presentation::alert("Update failed", huge), Alert::firstButtonReturn);
@@ -266,6 +359,189 @@ TEST(Alert, NestedAlertsKeepTheModalStateUntilTheOutermostCloses) {
   EXPECT_EQ(innerResponse, 1001);
   EXPECT_TRUE(modalBetween);
   EXPECT_FALSE(platform::modalAlertRunning());
+}
+
+// A bare Space must never confirm: the focus starts on the last button ("Cancel"),
+// while Return and Enter answer the default button, the first.
+TEST(Alert, SpaceAnswersTheFocusedButtonReturnTheDefaultOneAndTheFocusStartsOnTheLast) {
+  qttest::HookReset reset;
+  const std::vector<std::string> confirm{"Install", "Cancel"}, ok{"OK"};
+  const struct {
+    const char* name;
+    std::vector<std::string> buttons;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int response;
+  } cases[] = {
+      {"Space on a confirmation", confirm, Qt::Key_Space, Qt::NoModifier, 1001},
+      {"Return on a confirmation", confirm, Qt::Key_Return, Qt::NoModifier, 1000},
+      {"Enter on a confirmation", confirm, Qt::Key_Enter, Qt::KeypadModifier, 1000},
+      {"Space on OK", ok, Qt::Key_Space, Qt::NoModifier, 1000},
+      {"Return on OK", ok, Qt::Key_Return, Qt::NoModifier, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString focused;
+    bool active = false, closedByKey = false;
+    platform::testing::onAlertShown([&](const ShownAlert&) {
+      QDialog* dialog = runningDialog();
+      if (!dialog) {
+        ADD_FAILURE() << "no alert window";
+        platform::testing::pressAlertButton(0);
+        return;
+      }
+      active = platform::testing::runUntil([&] { return QApplication::activeWindow() == dialog; },
+                                           std::chrono::seconds(5));
+      if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
+        focused = button->text();
+      // As the keyboard delivers it: to the window, and from there to its focus.
+      QTest::keyClick(dialog->windowHandle(), c.key, c.modifiers);
+      closedByKey = !dialog->isVisible();
+      if (!closedByKey) platform::testing::pressAlertButton(c.buttons.size() - 1);
+    });
+    Alert alert;
+    alert.setMessageText("Install Tarnwick update?");
+    for (const std::string& title : c.buttons) alert.addButton(title);
+    EXPECT_EQ(alert.runModal(), c.response);
+    EXPECT_TRUE(active) << "the alert never became the active window";
+    EXPECT_EQ(focused.toStdString(), c.buttons.back());
+    EXPECT_TRUE(closedByKey);
+  }
+}
+
+std::string numberedLines(int count, std::size_t width = 0) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    std::string line = "line " + std::to_string(i) + ": error";
+    if (width > line.size()) line += " " + std::string(width - line.size() - 1, 'x');
+    text += line + (i < count ? "\n" : "");
+  }
+  return text;
+}
+
+TEST(Alert, NeverOutgrowsItsScreenLongTextsScrollInsideAndTheButtonsStayOnIt) {
+  qttest::HookReset reset;
+  OffscreenScreens screens;
+  screens.use({{QStringLiteral("laptop"), QRect(0, 0, 1280, 800)}});
+  // Each text short enough to reach the alert whole.
+  const struct {
+    const char* name;
+    std::string text;
+    bool scrolls;
+  } cases[] = {
+      {"one line", "Tarnwick 2.3.0 is available.", false},
+      {"ten lines", numberedLines(10), false},
+      {"60 lines", numberedLines(60), true},
+      {"200 lines", numberedLines(200), true},
+      {"8,000 line feeds", "first\n" + std::string(8000, '\n') + "last", true},
+      {"one word of 8,000 characters", std::string(8000, 'w'), true},
+      {"25 lines of 300 characters", numberedLines(25, 300), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QRect screen, frame;
+    std::vector<QRect> buttons;
+    bool scrolled = false, whole = false, inside = true;
+    platform::testing::onAlertShown([&](const ShownAlert&) {
+      AnswerOnExit answer;
+      QDialog* dialog = runningDialog();
+      ASSERT_NE(dialog, nullptr);
+      screen = dialog->screen()->availableGeometry();
+      frame = dialog->frameGeometry();
+      for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        buttons.push_back(globalRect(*button));
+        inside = inside && button->isVisible() &&
+                 dialog->rect().contains(QRect(button->mapTo(dialog, QPoint()), button->size()));
+      }
+      scrolled = scrolls(*dialog);
+      whole = shownTexts(*dialog).contains(QString::fromStdString(c.text));
+    });
+    Alert alert;
+    alert.setMessageText("Update failed");
+    alert.setInformativeText(c.text);
+    alert.addButton("OK");
+    EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
+    EXPECT_TRUE(screen.contains(frame))
+        << "alert " << frame.width() << "x" << frame.height() << "+" << frame.x() << "+"
+        << frame.y() << " on a screen of " << screen.width() << "x" << screen.height();
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(screen.contains(buttons.front()));
+    EXPECT_TRUE(inside) << "a button is hidden or cut off";
+    EXPECT_EQ(scrolled, c.scrolls);
+    EXPECT_TRUE(whole) << "the text is not shown whole";
+  }
+}
+
+// With no active output Qt offers a screen of no size; the alert must still come once
+// a monitor is back. (Where the X screen's only output comes back, Qt makes a new
+// screen of it on the same desktop: the desktop tier shows that case.)
+TEST(Alert, OpenedWithoutAUsableScreenComesForwardOnceThereIsOne) {
+  qttest::HookReset reset;
+  OffscreenScreens screens;
+  screens.use({{QStringLiteral("dark"), QRect()}});
+  bool shown = false;
+  QRect screen, frame;
+  platform::testing::onAlertShown([&](const ShownAlert&) {
+    AnswerOnExit answer;
+    QDialog* dialog = runningDialog();
+    ASSERT_NE(dialog, nullptr);
+    // The alert settles on the screen of no size before the monitor comes.
+    ASSERT_TRUE(qttest::drainPosted());
+    ASSERT_TRUE(qttest::drainPosted());
+    screens.use({{QStringLiteral("dark"), QRect(0, 0, 1280, 800)}});
+    shown = platform::testing::runUntil(
+        [&] {
+          QWindow* window = dialog->windowHandle();
+          return window && window->isExposed() && !dialog->size().isEmpty() &&
+                 QApplication::activeWindow() == dialog &&
+                 dialog->screen()->availableGeometry().contains(dialog->frameGeometry());
+        },
+        std::chrono::seconds(5));
+    screen = dialog->screen()->availableGeometry();
+    frame = dialog->frameGeometry();
+  });
+  Alert alert;
+  alert.setMessageText("Tarnwick updates");
+  alert.setInformativeText("Tarnwick 2.3.0 is available.");
+  alert.addButton("OK");
+  EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
+  EXPECT_TRUE(shown) << "alert " << frame.width() << "x" << frame.height() << "+" << frame.x()
+                     << "+" << frame.y() << " on a screen of " << screen.width() << "x"
+                     << screen.height();
+}
+
+// A click that cannot be served while an alert runs brings the alert to the front, so
+// the user sees why nothing else happens.
+TEST(Alert, AMenuChoiceDroppedWhileAnAlertRunsBringsTheAlertForward) {
+  qttest::HookReset reset;
+  int chosen = 0;
+  auto entry = platform::MenuEntry::make("Check for Updates\u2026");
+  entry->setAction([&] { ++chosen; });
+  QWidget elsewhere;
+  elsewhere.resize(200, 100);
+  std::vector<bool> cameForward;
+  platform::testing::onAlertShown([&](const ShownAlert&) {
+    AnswerOnExit answer;
+    QDialog* dialog = runningDialog();
+    ASSERT_NE(dialog, nullptr);
+    for (QAction* action : {&entry->impl().action, &entry->impl().popupAction}) {
+      elsewhere.show();
+      elsewhere.activateWindow();
+      platform::testing::runUntil([&] { return QApplication::activeWindow() == &elsewhere; },
+                                  std::chrono::seconds(5));
+      EXPECT_EQ(QApplication::activeWindow(), &elsewhere) << "the test could not move the focus";
+      action->trigger();
+      cameForward.push_back(platform::testing::runUntil(
+          [&] { return QApplication::activeWindow() == dialog; }, std::chrono::seconds(5)));
+    }
+  });
+  Alert alert;
+  alert.setMessageText("Tarnwick updates");
+  alert.addButton("OK");
+  EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
+  EXPECT_EQ(cameForward, (std::vector<bool>{true, true}));
+  ASSERT_TRUE(qttest::drainPosted());
+  EXPECT_EQ(chosen, 0) << "the choice itself is still dropped";
 }
 
 }  // namespace

@@ -1,0 +1,284 @@
+#include "platform/qt/alert_window.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDialogButtonBox>
+#include <QFontInfo>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/qt/internal.h"
+
+namespace platform::qt {
+
+namespace {
+
+// The narrowest an alert is, in points at the default 9-point font; wider with a
+// larger font.
+constexpr int kMinimumWidth = 360;
+constexpr qreal kDefaultFontPoints = 9.0;
+// Text lines longer than this many average characters wrap.
+constexpr int kReadingWidthCharacters = 64;
+// Room kept free between the alert's frame and the edges of its screen.
+constexpr int kScreenGap = 16;
+// Where a screen has no size (no active output), the alert is laid out for one of this
+// size until a real one comes.
+constexpr QSize kStandInScreen(1024, 768);
+
+// Wrapping at word boundaries costs time that grows with the square of a line's
+// length; a line longer than this (no prose is) wraps anywhere instead.
+constexpr qsizetype kLongestWordWrappedLine = 4096;
+
+QTextOption::WrapMode wrapModeFor(const QString& text) {
+  qsizetype start = 0;
+  while (start < text.size()) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = text.size();
+    if (end - start > kLongestWordWrappedLine) return QTextOption::WrapAnywhere;
+    start = end + 1;
+  }
+  return QTextOption::WrapAtWordBoundaryOrAnywhere;
+}
+
+qreal fontScale(const QFont& font) {
+  return std::clamp(QFontInfo(font).pointSizeF() / kDefaultFontPoints, 1.0, 3.0);
+}
+
+// The height text takes in a plain text view of the given width whose document has no
+// margin, as QPlainTextDocumentLayout lays it out, but only up to limit: the cost stays
+// that of what can be shown, however long the text.
+int textHeight(const QTextDocument& document, const QFont& font, qreal width, qreal limit) {
+  qreal height = 0;
+  const QTextOption option = document.defaultTextOption();
+  for (QTextBlock block = document.begin(); block.isValid() && height <= limit;
+       block = block.next()) {
+    QTextLayout layout(block.text(), font);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLeadingIncluded(true);
+      line.setLineWidth(width);
+      height += line.height();
+      if (height > limit) break;
+    }
+    layout.endLayout();
+  }
+  return int(std::ceil(height));
+}
+
+// The widest of the first lines of text, each measured up to a width that would wrap
+// anyway: enough to size the alert, and cheap for any length of text.
+int widestLine(const QString& text, const QFontMetrics& metrics, int cap) {
+  constexpr int kLinesLooked = 64;
+  const qsizetype charactersLooked = 4 * kReadingWidthCharacters;
+  int widest = 0;
+  qsizetype start = 0;
+  for (int n = 0; n < kLinesLooked && start <= text.size() && widest < cap; ++n) {
+    qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = text.size();
+    const QString line = text.mid(start, std::min(end - start, charactersLooked));
+    widest = std::max(widest, metrics.horizontalAdvance(line));
+    start = end + 1;
+  }
+  return std::min(widest, cap);
+}
+
+// The screen an alert opens on: the one under the pointer, as the user is there.
+QScreen* targetScreen() {
+  if (QScreen* under = QGuiApplication::screenAt(QCursor::pos())) return under;
+  return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+AlertWindow::AlertWindow(const QString& message, const QString& informative,
+                         const std::vector<QString>& buttonTitles) {
+  setWindowModality(Qt::ApplicationModal);
+  // Above ordinary windows while it runs, as a modal panel floats.
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  setWindowTitle(QGuiApplication::applicationDisplayName());
+
+  // Launcher output goes into these: it is never read as rich text.
+  message_ = new QLabel(message);
+  message_->setTextFormat(Qt::PlainText);
+  message_->setWordWrap(true);
+  message_->setTextInteractionFlags(Qt::TextInteractionFlags(
+      style()->styleHint(QStyle::SH_MessageBox_TextInteractionFlags, nullptr, this)));
+
+  // A text view lays out only what it shows, so a long output costs little more than
+  // a short one, and it wraps lines that have no space to break at.
+  informative_ = new QPlainTextEdit;
+  informative_->setReadOnly(true);
+  informative_->setTabChangesFocus(true);
+  informative_->setFrameShape(QFrame::NoFrame);
+  informative_->setWordWrapMode(wrapModeFor(informative));
+  informative_->document()->setDocumentMargin(0);
+  informative_->setPlainText(informative);
+  informative_->setVisible(!informative.isEmpty());
+  // Until it needs scrolling it reads as a label, on the window's own background.
+  informative_->setBackgroundRole(QPalette::Window);
+  informative_->viewport()->setBackgroundRole(QPalette::Window);
+  informative_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  auto* box = new QDialogButtonBox;
+  for (const QString& title : buttonTitles) {
+    auto* button = new QPushButton(title);
+    // Return answers the default button, the first, wherever the focus is; Space
+    // answers the focused one.
+    button->setAutoDefault(false);
+    // One role for all keeps every button layout in the order the buttons were added.
+    box->addButton(button, QDialogButtonBox::ActionRole);
+    const int answer = int(buttons_.size()) + 1;
+    connect(button, &QPushButton::clicked, this, [this, answer] { done(answer); });
+    buttons_.push_back(button);
+  }
+
+  auto* layout = new QGridLayout(this);
+  layout->addWidget(message_, 0, 0);
+  layout->addWidget(informative_, 1, 0);
+  layout->addWidget(box, 2, 0);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  if (!buttons_.empty()) {
+    buttons_.front()->setDefault(true);
+    // The focus starts on the last button (for a confirmation "Cancel"), so a stray
+    // Space never confirms. Set once the button is in this window.
+    buttons_.back()->setFocus(Qt::OtherFocusReason);
+  }
+
+  for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+    watch(screen);
+    screensChanged();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, [this] { screensChanged(); });
+  connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { screensChanged(); });
+}
+
+std::size_t AlertWindow::answer() const {
+  const int code = result();
+  if (code >= 1 && std::size_t(code) <= buttons_.size()) return std::size_t(code - 1);
+  return buttons_.empty() ? 0 : buttons_.size() - 1;
+}
+
+void AlertWindow::bringForward() {
+  if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+  raise();
+  activateWindow();
+  // Asked as a pager would, so that focus-stealing prevention lets it through.
+  if (onX11() && internalWinId()) requestActivation({static_cast<unsigned long>(internalWinId())});
+}
+
+void AlertWindow::setVisible(bool visible) {
+  if (visible && !isVisible()) fit(/*place=*/true);
+  QDialog::setVisible(visible);
+}
+
+void AlertWindow::watch(QScreen* screen) {
+  connect(screen, &QScreen::geometryChanged, this, [this] { screensChanged(); });
+  connect(screen, &QScreen::availableGeometryChanged, this, [this] { screensChanged(); });
+}
+
+// Fitted once Qt has finished with the change (it moves windows off a screen that goes
+// before it says so), and once for a burst of changes.
+void AlertWindow::screensChanged() {
+  if (refitQueued_) return;
+  refitQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        refitQueued_ = false;
+        if (!isVisible()) return;
+        const bool waited = !onUsableScreen_;
+        const QScreen* now = windowHandle() ? windowHandle()->screen() : nullptr;
+        const bool stillInside = now && now->availableGeometry().contains(frameGeometry());
+        fit(/*place=*/waited || !stillInside);
+        if (waited && onUsableScreen_) bringForward();
+      },
+      Qt::QueuedConnection);
+}
+
+void AlertWindow::fit(bool place) {
+  QScreen* screen = targetScreen();
+  QRect area = screen ? screen->availableGeometry() : QRect();
+  onUsableScreen_ = !area.isEmpty();
+  if (!onUsableScreen_) area = QRect(area.topLeft(), kStandInScreen);
+
+  // The window manager's frame is known once the window has been on screen; until
+  // then a title bar of the style's height stands in for it.
+  QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+  if (frame.isNull()) frame = QMargins(0, style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+  const int maxWidth = area.width() - frame.left() - frame.right() - 2 * kScreenGap;
+  const int maxHeight = area.height() - frame.top() - frame.bottom() - 2 * kScreenGap;
+
+  auto* grid = static_cast<QGridLayout*>(layout());
+  const QMargins margins = grid->contentsMargins();
+  const int spacing = grid->verticalSpacing();
+  const int chromeWidth = margins.left() + margins.right();
+  const qreal scale = fontScale(font());
+  const QFontMetrics textMetrics(informative_->font());
+  const int readingWidth = kReadingWidthCharacters * textMetrics.averageCharWidth();
+
+  // Wide enough for the message and a short text on one line each, and no wider than
+  // a comfortable reading width or the screen.
+  const QFontMetrics messageMetrics(message_->font());
+  int column = std::max(widestLine(message_->text(), messageMetrics, readingWidth),
+                        widestLine(informative_->toPlainText(), textMetrics, readingWidth));
+  column = std::max(column + 1, int(kMinimumWidth * scale) - chromeWidth);
+  column = std::max(1, std::min(column, maxWidth - chromeWidth));
+
+  message_->setFixedSize(column, message_->heightForWidth(column));
+  const int buttonsHeight = grid->itemAtPosition(2, 0)->sizeHint().height();
+  int chrome = margins.top() + margins.bottom() + message_->height() + spacing + buttonsHeight;
+
+  if (informative_->isVisibleTo(this)) {
+    chrome += spacing;
+    const int lineHeight = textMetrics.lineSpacing();
+    const int room = std::max(lineHeight, maxHeight - chrome);
+    // One pixel more than the text: the view scrolls once its text reaches its edge.
+    const int natural =
+        textHeight(*informative_->document(), informative_->font(), column, room) + 1;
+    const bool scrolls = natural > room;
+    if (scrolls) {
+      // A box of its own that scrolls, as wide as the text column plus its bar.
+      informative_->setFrameShape(QFrame::StyledPanel);
+      informative_->setBackgroundRole(QPalette::Base);
+      informative_->viewport()->setBackgroundRole(QPalette::Base);
+      const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+      const int frameWidth = 2 * informative_->frameWidth();
+      const int width =
+          std::min(column + bar + frameWidth, std::max(column, maxWidth - chromeWidth));
+      informative_->setFixedSize(width, room);
+      informative_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    } else {
+      informative_->setFrameShape(QFrame::NoFrame);
+      informative_->setBackgroundRole(QPalette::Window);
+      informative_->viewport()->setBackgroundRole(QPalette::Window);
+      informative_->setFixedSize(column, natural);
+      informative_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    }
+  }
+
+  grid->activate();
+  const QSize size = sizeHint();
+  setFixedSize(size);
+  if (!place) return;
+  // Centred across, a little above the middle, as alerts sit.
+  const int outerWidth = size.width() + frame.left() + frame.right();
+  const int outerHeight = size.height() + frame.top() + frame.bottom();
+  const int x = area.x() + (area.width() - outerWidth) / 2 + frame.left();
+  const int y = area.y() + std::max(kScreenGap, (area.height() - outerHeight) / 3) + frame.top();
+  move(x, y);
+}
+
+}  // namespace platform::qt

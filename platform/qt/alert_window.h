@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <vector>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QScreen;
+
+// The window of one alert, as a modal panel: the message, the informative text under
+// it, the buttons in the order added. It is never larger than the screen it shows on
+// (a long text scrolls inside it), it is fitted again whenever the screens change, and
+// it stays above ordinary windows while it is up.
+namespace platform::qt {
+
+class AlertWindow : public QDialog {
+ public:
+  AlertWindow(const QString& message, const QString& informative,
+              const std::vector<QString>& buttonTitles);
+
+  const std::vector<QPushButton*>& buttons() const { return buttons_; }
+  // The index of the button that ended the alert; the last button's when it was closed
+  // in another way (Escape, the window manager's close), for a confirmation "Cancel".
+  std::size_t answer() const;
+
+  // To the front, out of a minimised state, with the focus.
+  void bringForward();
+
+  void setVisible(bool visible) override;
+
+ private:
+  void fit(bool place);
+  void screensChanged();
+  void watch(QScreen* screen);
+
+  QLabel* message_ = nullptr;
+  QPlainTextEdit* informative_ = nullptr;
+  std::vector<QPushButton*> buttons_;
+  // Whether it was last fitted to a screen that shows something; until then it waits
+  // for one to come forward on.
+  bool onUsableScreen_ = false;
+  bool refitQueued_ = false;
+};
+
+}  // namespace platform::qt

@@ -1,0 +1,342 @@
+// Vostrel's alerts under a real window manager: above other windows, brought forward by
+// a click that cannot be served, shown once a monitor is there, never larger than the
+// screen, and answered from the keyboard as the user's keys reach them.
+#include <unistd.h>
+
+#include <QDBusMessage>
+#include <regex>
+#include <sstream>
+
+#include "tests/desktop/fixture.h"
+
+namespace desktop {
+namespace {
+
+const QString kOffer = installTitle(QStringLiteral("2.3.0"));
+
+bool offered(const std::vector<MenuEntry>& menu) { return shownIn(menu, kOffer); }
+
+struct Frame {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool inside(int screenWidth, int screenHeight) const {
+    return x >= 0 && y >= 0 && width > 0 && height > 0 && x + width <= screenWidth &&
+           y + height <= screenHeight;
+  }
+  std::string describe() const {
+    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+           std::to_string(y);
+  }
+};
+
+class Alerts : public DesktopTest {
+ protected:
+  static constexpr int kScreenWidth = 1280;
+  static constexpr int kScreenHeight = 800;
+
+  SessionOptions sessionOptions() const override {
+    return {.windowManager = true, .accessibility = true};
+  }
+
+  // An ordinary window of another program, with a title to find it by.
+  Child terminal(const std::string& title) {
+    SpawnOptions options;
+    options.env = session().environment();
+    options.argv = {"xterm", "-title", title, "-e", "cat"};
+    return Child(options);
+  }
+
+  unsigned long windowTitled(const std::string& title) {
+    unsigned long id = 0;
+    eventually([&] {
+      auto out = session().x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+      if (out && !out->empty()) id = std::stoul(*out);
+      return id != 0;
+    });
+    return id;
+  }
+
+  bool activate(unsigned long window) {
+    return session().x({"xdotool", "windowactivate", "--sync", std::to_string(window)}) &&
+           eventually([&] { return session().activeWindow() == window; });
+  }
+
+  // Managed windows bottom to top, as the window manager stacks them.
+  std::vector<unsigned long> stacking() {
+    std::vector<unsigned long> windows;
+    auto out = session().x({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
+    if (!out) return windows;
+    const std::regex id("0x[0-9a-f]+");
+    for (std::sregex_iterator it(out->begin(), out->end(), id), end; it != end; ++it)
+      windows.push_back(std::stoul(it->str(), nullptr, 16));
+    return windows;
+  }
+
+  bool above(unsigned long upper, unsigned long lower) {
+    const auto order = stacking();
+    const auto u = std::find(order.begin(), order.end(), upper);
+    const auto l = std::find(order.begin(), order.end(), lower);
+    return u != order.end() && l != order.end() && u > l;
+  }
+
+  std::string property(unsigned long window, const std::string& name) {
+    return session().x({"xprop", "-id", std::to_string(window), "-notype", name}).value_or("");
+  }
+
+  // The window with its frame, in root coordinates.
+  Frame frameOf(unsigned long window) {
+    Frame frame;
+    auto info = session().x({"xwininfo", "-id", std::to_string(window)});
+    if (!info) return frame;
+    auto field = [&](const std::string& name) {
+      const auto at = info->find(name);
+      return at == std::string::npos ? 0 : std::stoi(info->substr(at + name.size()));
+    };
+    frame = {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
+             field("Height:")};
+    // left, right, top, bottom
+    std::smatch extents;
+    const std::string value = property(window, "_NET_FRAME_EXTENTS");
+    if (std::regex_search(value, extents, std::regex(R"((\d+), (\d+), (\d+), (\d+))"))) {
+      const int left = std::stoi(extents[1]), right = std::stoi(extents[2]);
+      const int top = std::stoi(extents[3]), bottom = std::stoi(extents[4]);
+      frame = {frame.x - left, frame.y - top, frame.width + left + right,
+               frame.height + top + bottom};
+    }
+    return frame;
+  }
+
+  // A left click on the item, as a StatusNotifier host sends it.
+  bool clickItem(Vostrel& vostrel) {
+    auto item = session().watcher().itemOfProcess(static_cast<uint>(vostrel.pid()));
+    if (!item) return false;
+    auto call = QDBusMessage::createMethodCall(item->service, item->path,
+                                               QStringLiteral("org.kde.StatusNotifierItem"),
+                                               QStringLiteral("Activate"));
+    call.setArguments({0, 0});
+    return session().bus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+  }
+
+  bool xrandr(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"xrandr"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return session().x(argv).has_value();
+  }
+
+  std::string monitors() {
+    return session().x({"xrandr", "--listmonitors"}).value_or("?").substr(0, 11);
+  }
+};
+
+TEST_F(Alerts, StayAboveOtherWindowsAndComeForwardWhenTheItemOrAMenuEntryIsClicked) {
+  Child other = terminal("other-window");
+  const unsigned long otherWindow = windowTitled("other-window");
+  ASSERT_NE(otherWindow, 0u) << "the other window did not show";
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.version = "2.3.0";
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  menuWhen(*item, offered, "offer 2.3.0");
+
+  ASSERT_TRUE(item->click(kCheck));
+  const auto alert = vostrel.alert();
+  ASSERT_TRUE(alert) << "no alert came";
+  ASSERT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+      << "the alert did not take the focus";
+  EXPECT_NE(property(*alert, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos)
+      << property(*alert, "_NET_WM_STATE");
+
+  // The user turns to another window: it takes the focus, the alert stays above it.
+  ASSERT_TRUE(activate(otherWindow));
+  EXPECT_TRUE(eventually([&] { return above(*alert, otherWindow); }))
+      << "the alert went behind the other window";
+
+  // A click on the item brings the alert back to the front, with the focus.
+  ASSERT_TRUE(clickItem(vostrel));
+  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+      << "a click on the item left the alert in the background";
+
+  // So does a menu choice that is dropped because the alert runs.
+  ASSERT_TRUE(activate(otherWindow));
+  ASSERT_TRUE(item->click(kCheck, /*waitForReply=*/true));
+  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+      << "a dropped menu choice left the alert in the background";
+  EXPECT_TRUE(above(*alert, otherWindow));
+  EXPECT_EQ(vostrel.launcherCalls().size(), 2u) << "the dropped choice ran something";
+
+  EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
+  EXPECT_FALSE(vostrel.process().poll());
+  EXPECT_SILENT(vostrel);
+}
+
+TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
+  if (!session().x({"xrandr", "--version"})) GTEST_SKIP() << "xrandr is not installed";
+  // Vostrel starts while the only output is dark (a closed lid, a monitor switched to
+  // another input): the X screen keeps its size, but no monitor shows any of it, and
+  // Qt gives its windows a screen of no size.
+  ASSERT_TRUE(xrandr({"--fb", "1280x800", "--output", "screen", "--off"}));
+  ASSERT_EQ(monitors(), "Monitors: 0");
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.version = "2.3.0";
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  menuWhen(*item, offered, "offer 2.3.0");
+
+  ASSERT_TRUE(item->click(kCheck));
+  ASSERT_TRUE(vostrel.alertText()) << "no alert was opened";
+
+  ASSERT_TRUE(xrandr({"--output", "screen", "--auto"}));
+  ASSERT_EQ(monitors(), "Monitors: 1");
+  const auto alert = vostrel.alert();
+  ASSERT_TRUE(alert) << "the alert never came on screen";
+  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+      << "the alert came without the focus";
+  const Frame frame = frameOf(*alert);
+  EXPECT_TRUE(frame.inside(kScreenWidth, kScreenHeight)) << frame.describe();
+  EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
+  EXPECT_SILENT(vostrel);
+}
+
+TEST_F(Alerts, ASpaceCancelsTheInstallConfirmationAndReturnConfirmsIt) {
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.version = "2.3.0";
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  menuWhen(*item, offered, "offer 2.3.0");
+
+  // A stray Space, as while typing into another window when the alert takes the focus.
+  ASSERT_TRUE(item->click(kOffer));
+  auto alert = vostrel.alert();
+  ASSERT_TRUE(alert) << "no confirmation came";
+  ASSERT_TRUE(vostrel.answerAlert(*alert, "space")) << "Space did not answer the alert";
+  EXPECT_TRUE(offered(item->menu())) << "the offer went";
+  EXPECT_EQ(vostrel.launcherCalls(), std::vector<std::string>{"--check-update []"});
+  EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
+
+  ASSERT_TRUE(item->click(kOffer));
+  alert = vostrel.alert();
+  ASSERT_TRUE(alert) << "no confirmation came";
+  ASSERT_TRUE(vostrel.answerAlert(*alert, "Return"));
+  EXPECT_EQ(parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
+  EXPECT_EQ(vostrel.launcherCalls(),
+            (std::vector<std::string>{"--check-update []", "--update [790a]"}));
+  EXPECT_SILENT(vostrel);
+}
+
+TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
+  // 200 lines, short enough to reach the alert whole.
+  std::string output;
+  for (int i = 1; i <= 200; ++i) output += "line " + std::to_string(i) + ": error\n";
+  const auto failure = scratch() / "failure";
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.extraEnv["LAUNCHER_FAILURE"] = failure;
+  Vostrel vostrel(session(), parent.pid(), options);
+  const ItemView* item = vostrel.item();
+  ASSERT_TRUE(item) << "no item registered";
+  menuWhen(
+      *item, [](const auto& m) { return enabledIn(m, kCheck); }, "enable the check");
+
+  writeFile(failure, output);
+  ASSERT_TRUE(item->click(kCheck));
+  const auto alert = vostrel.alert();
+  ASSERT_TRUE(alert) << "no alert came";
+  const auto text = vostrel.alertText();
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->buttons, QStringList{"OK"}) << describe(*text);
+  EXPECT_TRUE(text->texts.contains(QString::fromStdString(output).trimmed())) << describe(*text);
+  const Frame frame = frameOf(*alert);
+  EXPECT_TRUE(frame.inside(kScreenWidth, kScreenHeight)) << frame.describe();
+  EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
+  EXPECT_SILENT(vostrel);
+}
+
+// An XEmbed tray: the icon is a window of Vostrel's own, and Qt drops a click on it
+// while an alert runs before any of Vostrel's code sees it.
+class AlertsInAnXEmbedTray : public Alerts {
+ protected:
+  SessionOptions sessionOptions() const override {
+    return {.windowManager = true, .panel = false, .accessibility = true};
+  }
+
+  // The window of pid's that trayer docked, 0 if none.
+  unsigned long dockedIn(const std::string& panel, pid_t pid) {
+    auto tree = session().x({"xwininfo", "-tree", "-id", panel});
+    if (!tree) return 0;
+    const std::regex window(R"((0x[0-9a-f]+) )");
+    for (std::sregex_iterator it(tree->begin(), tree->end(), window), end; it != end; ++it) {
+      if (property(std::stoul((*it)[1].str(), nullptr, 16), "_NET_WM_PID") ==
+          "_NET_WM_PID = " + std::to_string(pid) + "\n")
+        return std::stoul((*it)[1].str(), nullptr, 16);
+    }
+    return 0;
+  }
+
+  bool click(unsigned long window) {
+    return session()
+        .x({"xdotool", "mousemove", "--window", std::to_string(window), "6", "6", "click", "1"})
+        .has_value();
+  }
+};
+
+TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
+  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
+  SpawnOptions trayOptions;
+  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
+                      "--widthtype", "request", "--height", "24"};
+  trayOptions.env = session().environment();
+  Child tray(trayOptions);
+  std::string panel;
+  ASSERT_TRUE(eventually([&] {
+    auto tree = session().x({"xwininfo", "-root", "-tree"});
+    std::smatch found;
+    if (!tree || !std::regex_search(*tree, found,
+                                    std::regex(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))")))
+      return false;
+    panel = found[1].str();
+    return true;
+  })) << "trayer did not show its panel";
+  Child other = terminal("other-window");
+  const unsigned long otherWindow = windowTitled("other-window");
+  ASSERT_NE(otherWindow, 0u) << "the other window did not show";
+
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  Vostrel vostrel(session(), parent.pid());
+  unsigned long icon = 0;
+  ASSERT_TRUE(eventually([&] { return (icon = dockedIn(panel, vostrel.pid())) != 0; }))
+      << "the icon never docked";
+  ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
+
+  // The icon's own menu, from the keyboard: "Open Tarnwick", then "Check for Updates…".
+  ASSERT_TRUE(click(icon));
+  ASSERT_TRUE(eventually([&] { return vostrel.showsWindows(); })) << "no menu opened";
+  ASSERT_TRUE(session().x({"xdotool", "key", "--delay", "50", "Down", "Down", "Return"}));
+  // The alert: Vostrel's window other than its icon.
+  std::optional<unsigned long> alert;
+  ASSERT_TRUE(eventually([&] {
+    for (unsigned long window : session().windowsOf(vostrel.pid()))
+      if (window != icon) alert = window;
+    return alert.has_value();
+  })) << "no alert came";
+
+  ASSERT_TRUE(activate(otherWindow));
+  ASSERT_TRUE(click(icon));
+  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+      << "a click on the icon left the alert in the background";
+  EXPECT_EQ(vostrel.launcherCalls().size(), 2u);
+  EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
+  EXPECT_SILENT(vostrel);
+}
+
+}  // namespace
+}  // namespace desktop
