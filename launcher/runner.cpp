@@ -376,20 +376,23 @@ void sayShortage(RunState& run, int status) {
   run.text.swap(run.shortage);
 }
 
-// Posts the completion. The posted call holds only the state, which needs no memory of
-// its own; should queueing it fail for want of memory, the output is let go and the
-// short message goes instead, tried again until it is queued.
-void postResult(const std::shared_ptr<RunState>& run, int status) {
+// Posts the completion, handing the run over to it: once the call is queued, this thread
+// holds nothing of the run, so the state is always released on the main thread and
+// nothing here races with what the completion does to it. The call needs memory of its
+// own; should there be none, the output is let go and the short message goes instead,
+// tried again until the call can be made. Should queueing itself fail (Qt could queue
+// nothing at all then), the run never completes.
+void postResult(std::shared_ptr<RunState> run, int status) {
   bool shortageSaid = false;
   for (;;) {
+    std::function<void()> call;
     try {
-      platform::postToMain([run] {
+      call = [run] {
         // Take the completion out, so what it holds is released here on the main thread
         // and not by whichever thread drops the queued call last.
-        auto call = std::move(run->done);
-        call(run->ok, std::move(run->text));
-      });
-      return;
+        auto done = std::move(run->done);
+        done(run->ok, std::move(run->text));
+      };
     } catch (const std::bad_alloc&) {
       if (!shortageSaid) {
         std::string().swap(run->text);
@@ -398,7 +401,14 @@ void postResult(const std::shared_ptr<RunState>& run, int status) {
       } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
+      continue;
     }
+    run.reset();
+    try {
+      platform::postToMain(std::move(call));
+    } catch (const std::bad_alloc&) {
+    }
+    return;
   }
 }
 
@@ -423,7 +433,7 @@ void readRun(std::shared_ptr<RunState> run) noexcept {
     std::string().swap(bytes);
     sayShortage(*run, status);
   }
-  postResult(run, status);
+  postResult(std::move(run), status);
 }
 
 }  // namespace
