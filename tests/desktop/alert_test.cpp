@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <QDBusMessage>
-#include <regex>
+#include <algorithm>
 #include <sstream>
 
 #include "tests/desktop/fixture.h"
@@ -65,9 +65,9 @@ class Alerts : public DesktopTest {
     std::vector<unsigned long> windows;
     auto out = session().x({"xprop", "-root", "-notype", "_NET_CLIENT_LIST_STACKING"});
     if (!out) return windows;
-    const std::regex id("0x[0-9a-f]+");
-    for (std::sregex_iterator it(out->begin(), out->end(), id), end; it != end; ++it)
-      windows.push_back(std::stoul(it->str(), nullptr, 16));
+    std::string ids = *out;
+    std::replace(ids.begin(), ids.end(), ',', ' ');
+    for (const std::string& id : windowIds(ids)) windows.push_back(std::stoul(id, nullptr, 16));
     return windows;
   }
 
@@ -94,11 +94,13 @@ class Alerts : public DesktopTest {
     frame = {field("Absolute upper-left X:"), field("Absolute upper-left Y:"), field("Width:"),
              field("Height:")};
     // left, right, top, bottom
-    std::smatch extents;
-    const std::string value = property(window, "_NET_FRAME_EXTENTS");
-    if (std::regex_search(value, extents, std::regex(R"((\d+), (\d+), (\d+), (\d+))"))) {
-      const int left = std::stoi(extents[1]), right = std::stoi(extents[2]);
-      const int top = std::stoi(extents[3]), bottom = std::stoi(extents[4]);
+    std::string value = property(window, "_NET_FRAME_EXTENTS");
+    const auto equals = value.find('=');
+    std::replace(value.begin(), value.end(), ',', ' ');
+    std::istringstream numbers(equals == std::string::npos ? std::string()
+                                                           : value.substr(equals + 1));
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (numbers >> left >> right >> top >> bottom) {
       frame = {frame.x - left, frame.y - top, frame.width + left + right,
                frame.height + top + bottom};
     }
@@ -272,11 +274,10 @@ class AlertsInAnXEmbedTray : public Alerts {
   unsigned long dockedIn(const std::string& panel, pid_t pid) {
     auto tree = session().x({"xwininfo", "-tree", "-id", panel});
     if (!tree) return 0;
-    const std::regex window(R"((0x[0-9a-f]+) )");
-    for (std::sregex_iterator it(tree->begin(), tree->end(), window), end; it != end; ++it) {
-      if (property(std::stoul((*it)[1].str(), nullptr, 16), "_NET_WM_PID") ==
-          "_NET_WM_PID = " + std::to_string(pid) + "\n")
-        return std::stoul((*it)[1].str(), nullptr, 16);
+    for (const std::string& id : windowIds(*tree)) {
+      const unsigned long window = std::stoul(id, nullptr, 16);
+      if (property(window, "_NET_WM_PID") == "_NET_WM_PID = " + std::to_string(pid) + "\n")
+        return window;
     }
     return 0;
   }
@@ -298,11 +299,10 @@ TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
   std::string panel;
   ASSERT_TRUE(eventually([&] {
     auto tree = session().x({"xwininfo", "-root", "-tree"});
-    std::smatch found;
-    if (!tree || !std::regex_search(*tree, found,
-                                    std::regex(R"((0x[0-9a-f]+) "panel": \("panel" "trayer"\))")))
-      return false;
-    panel = found[1].str();
+    const auto ids =
+        tree ? windowIds(*tree, R"("panel": ("panel" "trayer"))") : std::vector<std::string>();
+    if (ids.empty()) return false;
+    panel = ids.front();
     return true;
   })) << "trayer did not show its panel";
   Child other = terminal("other-window");
