@@ -148,7 +148,8 @@ qreal fitScale(QSizeF imageSize, QSizeF box) {
 
 class ImageIconEngine : public QIconEngine {
  public:
-  explicit ImageIconEngine(std::shared_ptr<const Image> image) : image_(std::move(image)) {}
+  ImageIconEngine(std::shared_ptr<const Image> image, bool named)
+      : image_(std::move(image)), named_(named) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -192,12 +193,13 @@ class ImageIconEngine : public QIconEngine {
   // Qt gives this as the StatusNotifierItem's IconName: a panel that finds the icon in its
   // theme may draw that, recoloured, while the pixmaps above stay for those that do not.
   QString iconName() override {
+    if (!named_) return {};
     const QString name = QString::fromStdString(image_->name());
     return themedIconFile(name).isEmpty() ? QString() : name;
   }
 
   QString key() const override { return QStringLiteral("vostrel-image"); }
-  QIconEngine* clone() const override { return new ImageIconEngine(image_); }
+  QIconEngine* clone() const override { return new ImageIconEngine(image_, named_); }
   bool isNull() override { return false; }
 
  private:
@@ -207,6 +209,7 @@ class ImageIconEngine : public QIconEngine {
   }
 
   std::shared_ptr<const Image> image_;
+  bool named_;
 };
 
 }  // namespace
@@ -245,9 +248,9 @@ QString themedIconFile(const QString& name) {
   return {};
 }
 
-QIcon makeIcon(std::shared_ptr<const Image> image) {
+QIcon makeIcon(std::shared_ptr<const Image> image, bool named) {
   if (!image) return QIcon();
-  return QIcon(new ImageIconEngine(std::move(image)));
+  return QIcon(new ImageIconEngine(std::move(image), named));
 }
 
 QRectF fittedRect(QSizeF imageSize, const QRectF& box) {

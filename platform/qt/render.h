@@ -32,9 +32,10 @@ TemplateColors templateColors(const QPalette& palette);
 QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors);
 
 // An icon that draws image on demand, at whatever size and pixel ratio is asked for,
-// in the colours of the application's palette at the time of drawing. Its name is the
-// image's while the icon theme has an icon of that name (themedIconFile), else empty.
-QIcon makeIcon(std::shared_ptr<const Image> image);
+// in the colours of the application's palette at the time of drawing. With named, its
+// name is the image's while the icon theme has an icon of that name (themedIconFile);
+// otherwise it has none, and a panel shows what it draws.
+QIcon makeIcon(std::shared_ptr<const Image> image, bool named = true);
 
 // The file of the scalable status icon called name in the hicolor theme, which every
 // icon theme falls back to, as a panel finds it (~/.icons, then XDG_DATA_HOME and

@@ -68,6 +68,24 @@ bool statusNotifierHostAvailable() {
   return reply.arguments().front().value<QDBusVariant>().variant().toBool();
 }
 
+// Whether the panels take the item's icon by name. Plasma's and Xfce's panels recolour a
+// named symbolic icon in their own colours, and the indicator-application family takes
+// no pixmaps at all (Qt would write the icon into a file for it). Other hosts given a
+// name draw the icon file in its one fallback grey, which a coloured panel swallows
+// (waybar's blue tray), where the drawn pixmap, with its outline, reads on any panel.
+bool panelsTakeIconByName() {
+  const QStringList desktops =
+      qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper().split(QLatin1Char(':'));
+  for (const char* tinting : {"KDE", "XFCE", "UNITY"})
+    if (desktops.contains(QLatin1String(tinting))) return true;
+  QDBusConnection bus = sessionBus();
+  if (!bus.isConnected() || !bus.interface()) return false;
+  for (const char* indicator :
+       {"com.canonical.indicator.application", "org.ayatana.indicator.application"})
+    if (bus.interface()->isServiceRegistered(QLatin1String(indicator))) return true;
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -280,7 +298,7 @@ class QtStatusItem : public StatusItem, public QObject {
 
  private:
   QIcon currentIcon() const {
-    return button_ && button_->image() ? qt::makeIcon(button_->image()) : QIcon();
+    return button_ && button_->image() ? qt::makeIcon(button_->image(), namedIcon_) : QIcon();
   }
 
   // On an XEmbed tray Qt knows where the icon is, and the menu opens beside it rather
@@ -326,6 +344,7 @@ class QtStatusItem : public StatusItem, public QObject {
   }
 
   void createTray() {
+    namedIcon_ = panelsTakeIconByName();
     auto tray = std::make_unique<QSystemTrayIcon>();
     tray->setIcon(currentIcon());
     if (button_) tray->setToolTip(qt::toQString(button_->toolTip()));
@@ -353,6 +372,7 @@ class QtStatusItem : public StatusItem, public QObject {
   std::shared_ptr<Menu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   QDBusServiceWatcher* watcher_ = nullptr;
+  bool namedIcon_ = false;
   QTimer poll_;
   std::unique_ptr<qt::TrayAnnouncements> trayAnnouncements_;
 };

@@ -146,5 +146,36 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
   bus.unregisterService(QStringLiteral("com.canonical.indicator.application"));
 }
 
+// Without an indicator host, the name goes only to the desktops whose panels recolour a
+// named symbolic icon; any other host given one would draw the file's fallback grey,
+// which a coloured panel swallows, instead of the outlined glyph.
+TEST_F(PanelIcon, NamedOnlyWhereThePanelRecoloursIt) {
+  const struct {
+    const char* desktop;
+    bool named;
+  } cases[] = {{"", false},     {"KDE", true},   {"XFCE", true},
+               {"sway", false}, {"LXQt", false}, {"ubuntu:GNOME", false}};
+  for (const auto& desktop : cases) {
+    SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + desktop.desktop);
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    VostrelOptions options;
+    options.extraEnv["XDG_DATA_DIRS"] = kBuiltIcons;
+    options.extraEnv["XDG_CURRENT_DESKTOP"] = desktop.desktop;
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+    std::optional<QString> name;
+    ASSERT_TRUE(eventually([&] {
+      name = item->stringProperty("IconName");
+      return name.has_value();
+    }));
+    EXPECT_EQ(*name, desktop.named ? QStringLiteral("vostrel-symbolic") : QString())
+        << name->toStdString();
+    EXPECT_FALSE(item->iconPixmaps().empty());
+    EXPECT_SILENT(vostrel);
+  }
+}
+
 }  // namespace
 }  // namespace desktop
