@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <set>
 
@@ -66,6 +67,14 @@ bool statusNotifierHostAvailable() {
   const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
   return reply.arguments().front().value<QDBusVariant>().variant().toBool();
+}
+
+// The icon files Qt wrote for an indicator-application host, which takes no pixmaps:
+// Qt keeps each as a QTemporaryFile under the item's object on its own bus connection.
+void removeIconFiles() {
+  for (QDBusConnection& connection : ownItemConnections())
+    if (QObject* item = connection.objectRegisteredAt(kItemPath))
+      for (QTemporaryFile* file : item->findChildren<QTemporaryFile*>()) file->remove();
 }
 
 // Whether the panels take the item's icon by name. Plasma's and Xfce's panels recolour a
@@ -248,6 +257,9 @@ class QtStatusItem : public StatusItem, public QObject {
     }
     poll_.setInterval(kPanelPollMs);
     QObject::connect(&poll_, &QTimer::timeout, this, [this] { showIfPanel(); });
+    // Vostrel ends without tearing Qt down, which would take the icon file Qt may have
+    // written for an indicator-application host with it.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, [] { removeIconFiles(); });
     // An XEmbed tray says when it comes; Qt's own X connection hears it.
     trayAnnouncements_ = qt::watchXEmbedTray([this] {
       QMetaObject::invokeMethod(

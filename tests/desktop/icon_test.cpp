@@ -141,6 +141,10 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
     }
     // The drawn glyph is there either way, for hosts that take pixmaps.
     EXPECT_FALSE(item->iconPixmaps().empty());
+    // No file stays behind once Vostrel has followed its parent.
+    parent.process().stop();
+    ASSERT_TRUE(vostrel.process().waitExit()) << "vostrel outlived its parent";
+    EXPECT_FALSE(holdsTrayIconFile(runtime.path())) << "the icon file stayed behind";
     EXPECT_SILENT(vostrel);
   }
   bus.unregisterService(QStringLiteral("com.canonical.indicator.application"));
