@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "bench/report.h"
 #include "launcher/text.h"
 
@@ -46,20 +47,9 @@ std::string input(const Kind& kind, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool shortMode = false;
-  std::string detailsPath = "decode-details.txt";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--short") {
-      shortMode = true;
-    } else if (arg == "--details" && i + 1 < argc) {
-      detailsPath = argv[++i];
-    } else {
-      std::fprintf(stderr, "decode-bench: unknown argument %s\n", arg.c_str());
-      return 2;
-    }
-  }
-  bench::Details details(detailsPath);
+  const bench::BasicOptions options = bench::parseBasicOptions(argc, argv, "decode-details.txt");
+  const bool shortMode = options.shortMode;
+  bench::Details details(options.details);
   const std::size_t size = shortMode ? (16u << 20) : (256u << 20);
   const int trials = shortMode ? 2 : 7;
   const std::vector<Kind> kinds = {{"valid ASCII", 0, false, false},

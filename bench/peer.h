@@ -14,10 +14,12 @@
 //   peak-kib: P          (VmHWM of the first run minus VmRSS before it)
 // and exits 0, or names what went wrong on standard error and exits 1.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,20 +39,34 @@ using Capture = std::function<bool(const std::string& script, const Held& held)>
 inline constexpr const char* kPeerShell = "/bin/sh";
 inline constexpr const char* kPeerFlag = "--check-update";
 
-// The kB figure of one line of /proc/self/status ("VmRSS", "VmHWM").
+// The kB figure of one line of /proc/self/status ("VmRSS", "VmHWM"). Read into a buffer
+// on the stack, so that reading it adds nothing to the memory it reports.
 inline long selfStatusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  const std::string prefix = std::string(key) + ":";
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  char text[4096];
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t n = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  const std::size_t length = std::strlen(key);
+  for (const char* line = text; line != nullptr && *line != '\0';) {
+    if (std::strncmp(line, key, length) == 0 && line[length] == ':') {
+      return std::strtol(line + length + 1, nullptr, 10);
+    }
+    line = std::strchr(line, '\n');
+    if (line != nullptr) ++line;
   }
   return -1;
 }
 
 // Lets VmHWM start again from what is resident now.
 inline void resetPeakMemory() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
+  const int fd = open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (write(fd, "5", 1) < 0) {
+  }
+  close(fd);
 }
 
 struct PeerOptions {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "bench/peer.h"
 #include "bench/report.h"
 #include "launcher/spawn.h"
@@ -36,9 +37,10 @@ using bench::format;
 char kTrue[] = "/bin/true";
 char* const kArgv[] = {kTrue, nullptr};
 
-// Fork and exec as the runner does it: the child wires its streams, resets every signal
-// and the mask, marks the rest close-on-exec and execs; an exec failure comes back
-// through a close-on-exec pipe, whose end of file tells the parent that exec happened.
+// Fork and exec as the runner does it today, its child copied as the baseline: the child
+// wires its streams, resets every signal and the mask, marks the rest close-on-exec and
+// execs; an exec failure comes back through a close-on-exec pipe, whose end of file
+// tells the parent that exec happened.
 pid_t forkExec(int in, int out) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
@@ -101,20 +103,9 @@ struct Way {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool shortMode = false;
-  std::string detailsPath = "spawn-details.txt";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--short") {
-      shortMode = true;
-    } else if (arg == "--details" && i + 1 < argc) {
-      detailsPath = argv[++i];
-    } else {
-      std::fprintf(stderr, "spawn-bench: unknown argument %s\n", arg.c_str());
-      return 2;
-    }
-  }
-  bench::Details details(detailsPath);
+  const bench::BasicOptions options = bench::parseBasicOptions(argc, argv, "spawn-details.txt");
+  const bool shortMode = options.shortMode;
+  bench::Details details(options.details);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!platform::startApplication(argc, argv)) return 1;
 
