@@ -26,7 +26,7 @@ namespace {
 // The child runs on the parent's memory, so it makes raw system calls only: no wrapper
 // of the C library (whose sigaction keeps its internal signals out of reach) and nothing
 // a sanitizer intercepts (its bookkeeping belongs to the parent's thread). The kernel's
-// signal set is 64 bits here, 128 on MIPS.
+// signal set is 64 bits on most architectures, 128 on MIPS.
 #if defined(__mips__)
 constexpr std::size_t kSigsetWords = 2;
 #else
