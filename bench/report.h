@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -60,11 +61,17 @@ inline std::string ratio(double value, double baseline) {
 }
 
 // One figure: Vostrel's value, the baseline's from the same run, their ratio, the target
-// and whether it was met. Columns match the header bench/run prints.
+// and whether it was met. Columns match the header bench/run prints. A short run
+// (VOSTREL_BENCH_VERDICTS=0) is too rough to judge, so it gives no verdict.
 inline void row(const std::string& figure, const std::string& value, const std::string& baseline,
                 const std::string& ratioText, const std::string& target, bool met) {
+  const char* verdicts = std::getenv("VOSTREL_BENCH_VERDICTS");
+  const bool judged = verdicts == nullptr || std::string(verdicts) != "0";
   std::printf("%-36s %16s %16s %8s  %-24s %s\n", figure.c_str(), value.c_str(), baseline.c_str(),
-              ratioText.c_str(), target.c_str(), met ? "ok" : "MISSED");
+              ratioText.c_str(), target.c_str(),
+              !judged ? "-"
+              : met   ? "ok"
+                      : "MISSED");
   std::fflush(stdout);
 }
 

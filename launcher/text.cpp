@@ -1,8 +1,10 @@
 #include "launcher/text.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace launcher {
 
@@ -20,7 +22,8 @@ struct Step {
 
 // Follows the well-formed byte table of Unicode (Table 3-7): the allowed range of the
 // second byte depends on the first, which rules out overlongs and surrogates early.
-Step decodeOne(std::string_view s, std::size_t i) {
+// Inlined, like validEnd: a call per character or subpart would cost more than the work.
+[[gnu::always_inline]] inline Step decodeOne(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
   if (b0 < 0x80) return {b0, 1, true};
   std::size_t need;
@@ -49,29 +52,173 @@ Step decodeOne(std::string_view s, std::size_t i) {
   return {c, need + 1, true};
 }
 
+// Which of the eight bytes loaded into a word is the first with its high bit set.
+constexpr int firstHighByte(std::uint64_t highBits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return std::countr_zero(highBits) / 8;
+  } else {
+    return std::countl_zero(highBits) / 8;
+  }
+}
+
+// Where the valid UTF-8 that starts at i ends: the first byte of an invalid subpart, or
+// the end. ASCII, the bulk of a large output, goes sixteen bytes at a time, and a block
+// with a high bit set is skipped up to its first such byte.
+[[gnu::always_inline]] inline std::size_t validEnd(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const std::size_t n = s.size();
+  while (i < n) {
+    if (i + 16 <= n) {
+      std::uint64_t words[2];
+      std::memcpy(words, s.data() + i, sizeof words);
+      const std::uint64_t low = words[0] & kHighBits;
+      const std::uint64_t high = words[1] & kHighBits;
+      if ((low | high) == 0) {
+        i += 16;
+        continue;
+      }
+      i += low != 0 ? firstHighByte(low) : 8 + firstHighByte(high);
+    } else if (static_cast<std::uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Step step = decodeOne(s, i);
+    if (!step.valid) return i;
+    i += step.length;
+  }
+  return n;
+}
+
+// A row of invalid subparts: where it ends, how many there are and how many bytes their
+// replacements add (each is three bytes, a subpart one to three).
+struct Subparts {
+  std::size_t end, count, growth;
+};
+
+// Takes the invalid subparts that follow one another from i, the first byte of one, up
+// to the first valid character, the end, or the first subpart that starts at `limit`.
+[[gnu::always_inline]] inline Subparts invalidRun(std::string_view s, std::size_t i,
+                                                  std::size_t limit) {
+  Subparts run{i, 0, 0};
+  while (run.end < s.size() && run.end < limit) {
+    const auto b = static_cast<std::uint8_t>(s[run.end]);
+    if (b < 0x80) break;
+    std::size_t length = 1;  // a continuation byte, or one that starts no character
+    if (b >= 0xC2 && b <= 0xF4) {
+      const Step step = decodeOne(s, run.end);
+      if (step.valid) break;
+      length = step.length;
+    }
+    ++run.count;
+    run.growth += kReplacement.size() - length;
+    run.end += length;
+  }
+  return run;
+}
+
+// Hands the decoded text over piece by piece: each valid run whole to text(data, length),
+// and the number of U+FFFD for each row of invalid subparts to replacements(count).
+template <typename Text, typename Replacements>
+void decodeRuns(std::string_view bytes, Text&& text, Replacements&& replacements) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t end = validEnd(bytes, i);
+    if (end > i) text(bytes.data() + i, end - i);
+    if (end == bytes.size()) return;
+    const Subparts run = invalidRun(bytes, end, bytes.size());
+    replacements(run.count);
+    i = run.end;
+  }
+}
+
+// A stretch of the input that holds invalid subparts, and how much the text before it
+// has grown by then.
+struct Piece {
+  std::size_t begin, end, grownBefore;
+};
+// A piece is decoded from a copy of at most this size (and one subpart more)...
+constexpr std::size_t kPieceBytes = 16 << 10;
+// ...and ends before valid text this long, which is cheaper to move than to decode again.
+// It also bounds the list of pieces to a small share of the text.
+constexpr std::size_t kStretchBytes = 2 << 10;
+
+// Decodes bytes where they lie, from `first`, the first byte of an invalid subpart. The
+// text only grows, so it is rewritten from the back: each clean stretch moves once, by
+// what the text before it has grown, and each piece with subparts is decoded from a
+// small copy. Valid output around a few stray bytes thus costs one move of what follows
+// them, and no second buffer unless the capacity must grow.
+void decodeInPlace(std::string& bytes, std::size_t first) {
+  const std::string_view input(bytes);
+  const std::size_t n = input.size();
+  std::vector<Piece> pieces;
+  std::size_t grown = 0;
+  std::size_t i = first;
+  while (i < n) {
+    Piece piece{i, i, grown};
+    const std::size_t limit = i + kPieceBytes;
+    std::size_t next;  // the first byte of the next subpart, or n
+    for (;;) {
+      const Subparts run = invalidRun(input, i, limit);
+      grown += run.growth;
+      i = run.end;
+      next = validEnd(input, i);
+      if (next == n || next >= limit || next - i > kStretchBytes) break;
+      i = next;
+    }
+    piece.end = i;
+    pieces.push_back(piece);
+    i = next;
+  }
+
+  bytes.reserve(n + grown);
+  bytes.resize(n + grown);
+  char* const data = bytes.data();
+  char copy[kPieceBytes + 4];
+  std::size_t stretchEnd = n;
+  for (std::size_t k = pieces.size(); k-- > 0;) {
+    const Piece& piece = pieces[k];
+    const std::size_t grownAfter = k + 1 < pieces.size() ? pieces[k + 1].grownBefore : grown;
+    if (grownAfter > 0) {
+      std::memmove(data + piece.end + grownAfter, data + piece.end, stretchEnd - piece.end);
+    }
+    const std::size_t length = piece.end - piece.begin;
+    std::memcpy(copy, data + piece.begin, length);
+    char* out = data + piece.begin + piece.grownBefore;
+    decodeRuns(
+        std::string_view(copy, length),
+        [&](const char* run, std::size_t size) {
+          std::memcpy(out, run, size);
+          out += size;
+        },
+        [&](std::size_t count) {
+          for (; count > 0; --count, out += kReplacement.size()) {
+            std::memcpy(out, kReplacement.data(), kReplacement.size());
+          }
+        });
+    stretchEnd = piece.begin;
+  }
+}
+
 }  // namespace
 
 std::string decodeUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const Step step = decodeOne(bytes, i);
-    if (step.valid) {
-      out.append(bytes.substr(i, step.length));
-    } else {
-      out.append(kReplacement);
-    }
-    i += step.length;
-  }
+  decodeRuns(
+      bytes, [&](const char* run, std::size_t size) { out.append(run, size); },
+      [&](std::size_t count) {
+        for (; count > 0; --count) out.append(kReplacement);
+      });
   return out;
 }
 
 bool isTrimmedSpace(char32_t c) {
   switch (c) {
+    // clang-format off
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D:
     case 0x20: case 0x85: case 0xA0: case 0x1680:
     case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      // clang-format on
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;  // the remaining Zs block
@@ -103,28 +250,7 @@ std::pair<std::size_t, std::size_t> keptRange(std::string_view text) {
 
 }  // namespace
 
-bool isValidUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Eight ASCII bytes at a time: the common case of a large output.
-    if (i + 8 <= bytes.size()) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const Step step = decodeOne(bytes, i);
-    if (!step.valid) return false;
-    i += step.length;
-  }
-  return true;
-}
+bool isValidUtf8(std::string_view bytes) { return validEnd(bytes, 0) == bytes.size(); }
 
 std::string trimSpace(std::string_view text) {
   const auto [begin, end] = keptRange(text);
@@ -132,8 +258,9 @@ std::string trimSpace(std::string_view text) {
 }
 
 std::string cleanOutput(std::string&& bytes) {
-  // Valid output (the usual case) is trimmed where it lies, without a second copy.
-  if (!isValidUtf8(bytes)) bytes = decodeUtf8(bytes);
+  // Decoded and trimmed where it lies: valid output (the usual case) is only read.
+  const std::size_t first = validEnd(bytes, 0);
+  if (first != bytes.size()) decodeInPlace(bytes, first);
   const auto [begin, end] = keptRange(bytes);
   bytes.resize(end);
   bytes.erase(0, begin);

@@ -22,7 +22,8 @@ struct Case {
 TEST(Decode, ReplacesEachMaximalInvalidSubpart) {
   const std::vector<Case> cases = {
       {"ascii", "2.0.1", "2.0.1"},
-      {"multi-byte", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x8E\xA9", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x8E\xA9"},
+      {"multi-byte", "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x8E\xA9",
+       "\xC3\xA9\xE2\x80\xA6\xF0\x9F\x8E\xA9"},
       {"lone continuation", "a\x80z", "a" + R + "z"},
       {"two continuations", "\x80\xBF", R + R},
       {"truncated 3-byte at end", "a\xE2\x80", "a" + R},
@@ -49,16 +50,50 @@ TEST(Trim, RemovesExactlyTheListedCharactersAtBothEnds) {
   const std::vector<Case> cases = {
       {"spaces and line feeds", "  2.0.1\n\n", "2.0.1"},
       {"tab, VT, FF, CR", "\t\v\f\r1.0\r\n", "1.0"},
-      {"NEL", "\xC2\x85" "1.0" "\xC2\x85", "1.0"},
-      {"no-break space (Zs)", "\xC2\xA0" "1.0" "\xC2\xA0", "1.0"},
-      {"ideographic space (Zs)", "\xE3\x80\x80" "1.0" "\xE3\x80\x80", "1.0"},
-      {"en quad .. hair space (Zs)", "\xE2\x80\x80\xE2\x80\x8A" "1.0", "1.0"},
-      {"narrow nbsp, math space", "\xE2\x80\xAF" "1.0" "\xE2\x81\x9F", "1.0"},
-      {"ogham space mark (Zs)", "\xE1\x9A\x80" "1.0", "1.0"},
-      {"line and paragraph separators", "\xE2\x80\xA8" "1.0" "\xE2\x80\xA9", "1.0"},
+      {"NEL",
+       "\xC2\x85"
+       "1.0"
+       "\xC2\x85",
+       "1.0"},
+      {"no-break space (Zs)",
+       "\xC2\xA0"
+       "1.0"
+       "\xC2\xA0",
+       "1.0"},
+      {"ideographic space (Zs)",
+       "\xE3\x80\x80"
+       "1.0"
+       "\xE3\x80\x80",
+       "1.0"},
+      {"en quad .. hair space (Zs)",
+       "\xE2\x80\x80\xE2\x80\x8A"
+       "1.0",
+       "1.0"},
+      {"narrow nbsp, math space",
+       "\xE2\x80\xAF"
+       "1.0"
+       "\xE2\x81\x9F",
+       "1.0"},
+      {"ogham space mark (Zs)",
+       "\xE1\x9A\x80"
+       "1.0",
+       "1.0"},
+      {"line and paragraph separators",
+       "\xE2\x80\xA8"
+       "1.0"
+       "\xE2\x80\xA9",
+       "1.0"},
       {"inside kept", " a \n b ", "a \n b"},
-      {"zero width space is not Zs", "\xE2\x80\x8B" "1.0", "\xE2\x80\x8B" "1.0"},
-      {"BOM kept", "\xEF\xBB\xBF" "1.0", "\xEF\xBB\xBF" "1.0"},
+      {"zero width space is not Zs",
+       "\xE2\x80\x8B"
+       "1.0",
+       "\xE2\x80\x8B"
+       "1.0"},
+      {"BOM kept",
+       "\xEF\xBB\xBF"
+       "1.0",
+       "\xEF\xBB\xBF"
+       "1.0"},
       {"NUL kept", std::string("\0 1", 3), std::string("\0 1", 3)},
       {"replacement char kept", R + " ", R},
       {"all white", " \n\t\xC2\xA0 ", ""},
@@ -75,6 +110,80 @@ TEST(Trim, DecodesBeforeTrimmingSoInvalidBytesAreNeverEaten) {
   // A stray byte at the end becomes U+FFFD, which stays; the spaces before it stay too.
   EXPECT_EQ(cleanOutput(std::string(" 1.0 \xFF")), "1.0 " + R);
   EXPECT_EQ(cleanOutput(std::string("\xE2\x80 1.0")), R + " 1.0");
+}
+
+// Large outputs are decoded where they lie, in pieces, from the back; every replacement
+// must still land exactly where the short cases put it, wherever a piece starts or ends.
+struct Built {
+  std::string in, out;
+  void add(const std::string& bytes, const std::string& text) {
+    in += bytes;
+    out += text;
+  }
+  void valid(const std::string& text) { add(text, text); }
+};
+
+TEST(Decode, LargeOutputKeepsEveryReplacementInPlace) {
+  const std::string text(100'000, 'a');
+  const std::string e = "\xC3\xA9";  // é, two bytes
+  std::vector<std::pair<const char*, Built>> cases;
+  auto make = [&](const char* name) -> Built& { return cases.emplace_back(name, Built{}).second; };
+  {
+    Built& b = make("one stray byte first");
+    b.add("\xFF", R);
+    b.valid(text);
+  }
+  {
+    Built& b = make("one stray byte last");
+    b.valid(text);
+    b.add("\x80", R);
+  }
+  {
+    Built& b = make("a stray byte in every 64");
+    for (int i = 0; i < 2000; ++i) {
+      b.valid(std::string(63, 'b'));
+      b.add("\xFE", R);
+    }
+  }
+  {
+    Built& b = make("only stray bytes, past several pieces");
+    for (int i = 0; i < 40'000; ++i) b.add("\xBF", R);
+  }
+  {
+    Built& b = make("truncated sequences between characters");
+    for (int i = 0; i < 12'000; ++i) {
+      b.add("\xE2\x80", R);
+      b.valid(e);
+      b.add("\xF0\x9F\x8E", R);
+    }
+  }
+  {
+    // Three-byte subparts on and around every place a piece or a clean stretch may end.
+    Built& b = make("subparts around the piece bounds");
+    for (std::size_t at : {2045u, 2049u, 16'381u, 16'383u, 16'384u, 16'385u, 40'000u}) {
+      b.valid(std::string(at - b.in.size() % at, 'c'));
+      b.add("\xF0\x9F\x8E", R);
+      b.add("\xE0\x80", R + R);
+    }
+    b.valid(e);
+  }
+  {
+    Built& b = make("sparse strays far apart, then dense");
+    for (int i = 0; i < 5; ++i) {
+      b.valid(text.substr(0, 5000 + 977 * i));
+      b.add("\xC0", R);
+    }
+    for (int i = 0; i < 3000; ++i) b.add("\xED\xA0\x80", R + R + R);
+    b.valid(e + "z");
+  }
+  for (const auto& [name, b] : cases) {
+    EXPECT_TRUE(decodeUtf8(b.in) == b.out) << name;
+    EXPECT_TRUE(cleanOutput(std::string(b.in)) == b.out) << name << " (in place)";
+    std::string roomy = b.in;
+    roomy.reserve(3 * b.in.size());
+    EXPECT_TRUE(cleanOutput(std::move(roomy)) == b.out) << name << " (in place, with room)";
+    EXPECT_TRUE(launcher::isValidUtf8(b.out)) << name;
+  }
 }
 
 }  // namespace
