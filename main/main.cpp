@@ -10,6 +10,8 @@
 #include "main/TarnwickMenu.h"
 #include "main/command_line.h"
 #include "platform/application.h"
+#include "platform/application_icon.h"
+#include "presentation/glyph.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   app = platform::startApplication(argc, argv);
   if (!app) return kNoDisplay;
+  platform::setApplicationIconImage(presentation::makeGlyph(/*hasUpdate=*/false));
   // Vostrel itself never calls exit(): it leaves through _Exit below. A library that gives
   // up with exit() must not run static destructors under the live application.
   std::atexit([] { std::_Exit(1); });
