@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/desktop/fixture.h"
+#include "tests/desktop/keyboard.h"
 
 namespace desktop {
 namespace {
@@ -475,10 +476,11 @@ TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
       << "the icon never docked";
   ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
 
-  // The icon's own menu, from the keyboard: "Open Tarnwick", then "Check for Updates…".
+  // The icon's own menu, from the keyboard once the menu holds it: "Open Tarnwick",
+  // then "Check for Updates…".
   ASSERT_TRUE(click(icon));
-  ASSERT_TRUE(eventually([&] { return vostrel.showsWindows(); })) << "no menu opened";
-  ASSERT_TRUE(session().x({"xdotool", "key", "--delay", "50", "Down", "Down", "Return"}));
+  ASSERT_TRUE(eventually([&] { return keyboardGrabbed(session().display()); })) << "no menu opened";
+  ASSERT_TRUE(session().x({"xdotool", "key", "Down", "Down", "Return"}));
   // The alert: Vostrel's window other than its icon.
   std::optional<unsigned long> alert;
   ASSERT_TRUE(eventually([&] {
