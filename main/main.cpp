@@ -13,6 +13,8 @@
 #include "main/TarnwickMenu.h"
 #include "main/command_line.h"
 #include "platform/application.h"
+#include "platform/application_icon.h"
+#include "presentation/glyph.h"
 
 namespace {
 
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
 
   app = platform::startApplication(argc, argv);
   if (!app) return kNoDisplay;
+  platform::setApplicationIconImage(presentation::makeGlyph(/*hasUpdate=*/false));
   // Vostrel itself never calls exit(): it leaves through _Exit below. A library that gives
   // up with exit() must not run static destructors under the live application.
   std::atexit([] {

@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -17,18 +18,31 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/application_icon.h"
 #include "platform/qt/internal.h"
+#include "platform/qt/render.h"
 
 namespace platform::qt {
 
 namespace {
 
-// The narrowest an alert is, in points at the default 9-point font; wider with a
-// larger font.
+// The narrowest an alert is, in points. This and the room below are for the default
+// 9-point font, and grow with a larger one.
 constexpr int kMinimumWidth = 360;
 constexpr qreal kDefaultFontPoints = 9.0;
-// Text lines longer than this many average characters wrap.
-constexpr int kReadingWidthCharacters = 64;
+// Text lines longer than this many average characters wrap; in a long text that
+// scrolls, lines longer than the second.
+constexpr int kReadingWidthCharacters = 80;
+constexpr int kScrollingWidthCharacters = 100;
+// The application's icon beside the texts, in points.
+constexpr qreal kIconPoints = 64;
+// Room round the contents, beside the icon, between the texts and above the buttons.
+constexpr int kMargin = 20;
+constexpr int kIconGap = 16;
+constexpr int kTextGap = 8;
+constexpr int kButtonGap = 18;
+// Between a scrolling text and its box.
+constexpr int kBoxPadding = 4;
 // Room kept free between the alert's frame and the edges of its screen.
 constexpr int kScreenGap = 16;
 // Where a screen has no size (no active output), the alert is laid out for one of this
@@ -93,6 +107,26 @@ int widestLine(const QString& text, const QFontMetrics& metrics, int cap) {
   return std::min(widest, cap);
 }
 
+// The icon fitted into a square of points, at the pixel ratio it is shown at; a template
+// (only its shape counts) in the colour of the text beside it.
+QPixmap iconPixmap(const Image& image, qreal points, qreal devicePixelRatio, const QColor& color) {
+  const qreal scale = std::min(points / image.size().width, points / image.size().height);
+  QImage drawn = renderImage(image, scale * devicePixelRatio);
+  drawn.setDevicePixelRatio(1);
+  if (image.isTemplate()) {
+    QImage tinted(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    tinted.fill(color);
+    QPainter painter(&tinted);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    painter.drawImage(0, 0, drawn);
+    painter.end();
+    drawn = tinted;
+  }
+  QPixmap pixmap = QPixmap::fromImage(drawn);
+  pixmap.setDevicePixelRatio(devicePixelRatio);
+  return pixmap;
+}
+
 // The screen an alert opens on: the one under the pointer, as the user is there.
 QScreen* targetScreen() {
   if (QScreen* under = QGuiApplication::screenAt(QCursor::pos())) return under;
@@ -104,12 +138,22 @@ QScreen* targetScreen() {
 AlertWindow::AlertWindow(const QString& message, const QString& informative,
                          const std::vector<QString>& buttonTitles) {
   setWindowModality(Qt::ApplicationModal);
-  // Above ordinary windows while it runs, as a modal panel floats.
-  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  // A dialog that can be moved and closed, not minimised or maximised; above ordinary
+  // windows while it runs, as a modal panel floats.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   setWindowTitle(QGuiApplication::applicationDisplayName());
+
+  icon_ = new QLabel;
+  icon_->setTextFormat(Qt::PlainText);
+  icon_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  icon_->setVisible(bool(applicationIconImage()));
 
   // Launcher output goes into these: it is never read as rich text.
   message_ = new QLabel(message);
+  QFont bold = message_->font();
+  bold.setBold(true);
+  message_->setFont(bold);
   message_->setTextFormat(Qt::PlainText);
   message_->setWordWrap(true);
   message_->setTextInteractionFlags(Qt::TextInteractionFlags(
@@ -131,6 +175,7 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
   informative_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   auto* box = new QDialogButtonBox;
+  buttonBox_ = box;
   for (const QString& title : buttonTitles) {
     auto* button = new QPushButton(title);
     // Return answers the default button, the first, wherever the focus is; Space
@@ -143,10 +188,12 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
     buttons_.push_back(button);
   }
 
+  // The icon at the top left, the texts beside it, the buttons along the bottom.
   auto* layout = new QGridLayout(this);
-  layout->addWidget(message_, 0, 0);
-  layout->addWidget(informative_, 1, 0);
-  layout->addWidget(box, 2, 0);
+  layout->addWidget(icon_, 0, 0, 2, 1, Qt::AlignTop);
+  layout->addWidget(message_, 0, 1, Qt::AlignTop);
+  layout->addWidget(informative_, 1, 1, Qt::AlignTop);
+  layout->addWidget(box, 2, 0, 1, 2);
   layout->setSizeConstraint(QLayout::SetFixedSize);
 
   if (!buttons_.empty()) {
@@ -182,6 +229,13 @@ void AlertWindow::bringForward() {
 void AlertWindow::setVisible(bool visible) {
   if (visible && !isVisible()) fit(/*place=*/true);
   QDialog::setVisible(visible);
+  // Moved to a screen of another pixel ratio, the icon is drawn again for it.
+  if (visible && windowHandle() && !watchingScreen_) {
+    watchingScreen_ = true;
+    connect(windowHandle(), &QWindow::screenChanged, this, [this](QScreen* screen) {
+      if (screen) drawIcon(screen->devicePixelRatio());
+    });
+  }
 }
 
 void AlertWindow::watch(QScreen* screen) {
@@ -208,11 +262,35 @@ void AlertWindow::screensChanged() {
       Qt::QueuedConnection);
 }
 
+void AlertWindow::drawIcon(qreal devicePixelRatio) {
+  const auto image = applicationIconImage();
+  if (!image) return;
+  const QColor color = palette().color(QPalette::Active, QPalette::WindowText);
+  if (icon_->pixmap().devicePixelRatio() == devicePixelRatio && iconColor_ == color) return;
+  iconColor_ = color;
+  icon_->setPixmap(iconPixmap(*image, kIconPoints, devicePixelRatio, color));
+}
+
+void AlertWindow::changeEvent(QEvent* event) {
+  // Where the focus is shows from the first activation on, as after a move with the
+  // keyboard: Space answers that button.
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && !focusShown_) {
+    focusShown_ = true;
+    setAttribute(Qt::WA_KeyboardFocusChange);
+    if (QWidget* focused = focusWidget()) focused->update();
+  }
+  // A new palette (the desktop turned dark or light): the icon takes its text colour.
+  if (event->type() == QEvent::PaletteChange && icon_->isVisibleTo(this))
+    drawIcon(icon_->pixmap().devicePixelRatio());
+  QDialog::changeEvent(event);
+}
+
 void AlertWindow::fit(bool place) {
   QScreen* screen = targetScreen();
   QRect area = screen ? screen->availableGeometry() : QRect();
   onUsableScreen_ = !area.isEmpty();
   if (!onUsableScreen_) area = QRect(area.topLeft(), kStandInScreen);
+  drawIcon(screen ? screen->devicePixelRatio() : devicePixelRatioF());
 
   // The window manager's frame is known once the window has been on screen; until
   // then a title bar of the style's height stands in for it.
@@ -222,10 +300,18 @@ void AlertWindow::fit(bool place) {
   const int maxHeight = area.height() - frame.top() - frame.bottom() - 2 * kScreenGap;
 
   auto* grid = static_cast<QGridLayout*>(layout());
+  const qreal scale = fontScale(font());
+  const int margin = int(kMargin * scale);
+  grid->setContentsMargins(margin, margin, margin, int(kMargin * scale * 0.8));
+  grid->setHorizontalSpacing(int(kIconGap * scale));
+  grid->setVerticalSpacing(int(kTextGap * scale));
   const QMargins margins = grid->contentsMargins();
   const int spacing = grid->verticalSpacing();
-  const int chromeWidth = margins.left() + margins.right();
-  const qreal scale = fontScale(font());
+  // More room above the buttons than between the texts.
+  buttonBox_->setContentsMargins(0, std::max(0, int(kButtonGap * scale) - spacing), 0, 0);
+  const int iconWidth =
+      icon_->isVisibleTo(this) ? icon_->sizeHint().width() + grid->horizontalSpacing() : 0;
+  const int chromeWidth = margins.left() + margins.right() + iconWidth;
   const QFontMetrics textMetrics(informative_->font());
   const int readingWidth = kReadingWidthCharacters * textMetrics.averageCharWidth();
 
@@ -238,7 +324,7 @@ void AlertWindow::fit(bool place) {
   column = std::max(1, std::min(column, maxWidth - chromeWidth));
 
   message_->setFixedSize(column, message_->heightForWidth(column));
-  const int buttonsHeight = grid->itemAtPosition(2, 0)->sizeHint().height();
+  const int buttonsHeight = buttonBox_->sizeHint().height();
   int chrome = margins.top() + margins.bottom() + message_->height() + spacing + buttonsHeight;
 
   if (informative_->isVisibleTo(this)) {
@@ -248,24 +334,30 @@ void AlertWindow::fit(bool place) {
     // One pixel more than the text: the view scrolls once its text reaches its edge.
     const int natural =
         textHeight(*informative_->document(), informative_->font(), column, room) + 1;
-    const bool scrolls = natural > room;
-    if (scrolls) {
-      // A box of its own that scrolls, as wide as the text column plus its bar.
-      informative_->setFrameShape(QFrame::StyledPanel);
-      informative_->setBackgroundRole(QPalette::Base);
-      informative_->viewport()->setBackgroundRole(QPalette::Base);
-      const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-      const int frameWidth = 2 * informative_->frameWidth();
-      const int width =
-          std::min(column + bar + frameWidth, std::max(column, maxWidth - chromeWidth));
-      informative_->setFixedSize(width, room);
-      informative_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    } else {
+    if (natural <= room) {
+      // Until it needs scrolling it reads as a label, on the window's own background.
       informative_->setFrameShape(QFrame::NoFrame);
       informative_->setBackgroundRole(QPalette::Window);
       informative_->viewport()->setBackgroundRole(QPalette::Window);
-      informative_->setFixedSize(column, natural);
       informative_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      informative_->document()->setDocumentMargin(0);
+      informative_->setFixedSize(column, natural);
+    } else {
+      // A long text (launcher output) in a box of its own that scrolls: wider, for its
+      // lines, and over a good part of the screen's height, never all of it.
+      informative_->setFrameShape(QFrame::StyledPanel);
+      informative_->setBackgroundRole(QPalette::Base);
+      informative_->viewport()->setBackgroundRole(QPalette::Base);
+      informative_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      informative_->document()->setDocumentMargin(kBoxPadding);
+      const int extra =
+          style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * informative_->frameWidth();
+      const int widest = widestLine(informative_->toPlainText(), textMetrics,
+                                    kScrollingWidthCharacters * textMetrics.averageCharWidth());
+      const int wide =
+          std::min(std::max(column, widest + 2 * kBoxPadding + 1), maxWidth - chromeWidth - extra);
+      const int tall = std::min(room, std::max(8 * lineHeight, area.height() * 11 / 20));
+      informative_->setFixedSize(std::max(1, wide) + extra, tall);
     }
   }
 
@@ -276,9 +368,9 @@ void AlertWindow::fit(bool place) {
   // Centred across, a little above the middle, as alerts sit.
   const int outerWidth = size.width() + frame.left() + frame.right();
   const int outerHeight = size.height() + frame.top() + frame.bottom();
-  const int x = area.x() + (area.width() - outerWidth) / 2 + frame.left();
-  const int y = area.y() + std::max(kScreenGap, (area.height() - outerHeight) / 3) + frame.top();
-  move(x, y);
+  // A window's position is that of its frame.
+  move(area.x() + (area.width() - outerWidth) / 2,
+       area.y() + std::max(kScreenGap, (area.height() - outerHeight) / 3));
 }
 
 }  // namespace platform::qt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QString>
 #include <vector>
@@ -9,10 +10,10 @@ class QPlainTextEdit;
 class QPushButton;
 class QScreen;
 
-// The window of one alert, as a modal panel: the message, the informative text under
-// it, the buttons in the order added. It is never larger than the screen it shows on
-// (a long text scrolls inside it), it is fitted again whenever the screens change, and
-// it stays above ordinary windows while it is up.
+// The window of one alert, as a modal panel: the application's icon beside the message
+// in bold, the informative text under it, the buttons in the order added. It is never
+// larger than the screen it shows on (a long text scrolls inside it), it is fitted again
+// whenever the screens change, and it stays above ordinary windows while it is up.
 namespace platform::qt {
 
 class AlertWindow : public QDialog {
@@ -30,18 +31,27 @@ class AlertWindow : public QDialog {
 
   void setVisible(bool visible) override;
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void fit(bool place);
+  void drawIcon(qreal devicePixelRatio);
   void screensChanged();
   void watch(QScreen* screen);
 
+  QLabel* icon_ = nullptr;
+  QColor iconColor_;
   QLabel* message_ = nullptr;
   QPlainTextEdit* informative_ = nullptr;
+  QWidget* buttonBox_ = nullptr;
   std::vector<QPushButton*> buttons_;
   // Whether it was last fitted to a screen that shows something; until then it waits
   // for one to come forward on.
   bool onUsableScreen_ = false;
   bool refitQueued_ = false;
+  bool focusShown_ = false;
+  bool watchingScreen_ = false;
 };
 
 }  // namespace platform::qt

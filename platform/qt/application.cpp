@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/qt/color_scheme.h"
 #include "platform/qt/internal.h"
 #include "platform/testing.h"
 
@@ -69,6 +70,8 @@ bool startApplication(int& argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setQuitLockEnabled(false);
   QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationName));
+  // Alerts and Vostrel's own menu take the desktop's light or dark choice.
+  qt::followDesktopColorScheme();
 
   std::lock_guard lock(postMutex);
   app = created;

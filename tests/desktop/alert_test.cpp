@@ -3,11 +3,14 @@
 // screen, and answered from the keyboard as the user's keys reach them.
 #include <unistd.h>
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QImage>
 #include <algorithm>
 #include <sstream>
 
 #include "tests/desktop/fixture.h"
+#include "tests/desktop/keyboard.h"
 
 namespace desktop {
 namespace {
@@ -127,20 +130,48 @@ class Alerts : public DesktopTest {
   std::string monitors() {
     return session().x({"xrandr", "--listmonitors"}).value_or("?").substr(0, 11);
   }
+
+  // The stand-in parent and Vostrel beside it, once its start-up check is done: with
+  // 2.3.0 offered, unless the options say otherwise.
+  struct Beside {
+    std::unique_ptr<StandIn> parent;
+    std::unique_ptr<Vostrel> vostrel;
+    const ItemView* item = nullptr;  // null if anything failed
+  };
+  static VostrelOptions offering() {
+    VostrelOptions options;
+    options.version = "2.3.0";
+    return options;
+  }
+  Beside start(const VostrelOptions& options = offering()) {
+    Beside run;
+    run.parent = std::make_unique<StandIn>(baseEnvironment());
+    if (!run.parent->ready()) {
+      ADD_FAILURE() << "the stand-in parent did not start";
+      return run;
+    }
+    run.vostrel = std::make_unique<Vostrel>(session(), run.parent->pid(), options);
+    const ItemView* item = run.vostrel->item();
+    if (!item) {
+      ADD_FAILURE() << "no item registered";
+      return run;
+    }
+    menuWhen(
+        *item, [](const auto& m) { return enabledIn(m, kCheck); }, "show the start-up check done");
+    if (!options.version.empty()) menuWhen(*item, offered, "offer " + options.version);
+    run.item = item;
+    return run;
+  }
 };
 
 TEST_F(Alerts, StayAboveOtherWindowsAndComeForwardWhenTheItemOrAMenuEntryIsClicked) {
   Child other = terminal("other-window");
   const unsigned long otherWindow = windowTitled("other-window");
   ASSERT_NE(otherWindow, 0u) << "the other window did not show";
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
-  menuWhen(*item, offered, "offer 2.3.0");
+  Beside run = start();
+  ASSERT_TRUE(run.item);
+  Vostrel& vostrel = *run.vostrel;
+  const ItemView* item = run.item;
 
   ASSERT_TRUE(item->click(kCheck));
   const auto alert = vostrel.alert();
@@ -180,14 +211,10 @@ TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
   // Qt gives its windows a screen of no size.
   ASSERT_TRUE(xrandr({"--fb", "1280x800", "--output", "screen", "--off"}));
   ASSERT_EQ(monitors(), "Monitors: 0");
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
-  menuWhen(*item, offered, "offer 2.3.0");
+  Beside run = start();
+  ASSERT_TRUE(run.item);
+  Vostrel& vostrel = *run.vostrel;
+  const ItemView* item = run.item;
 
   ASSERT_TRUE(item->click(kCheck));
   ASSERT_TRUE(vostrel.alertText()) << "no alert was opened";
@@ -205,14 +232,10 @@ TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
 }
 
 TEST_F(Alerts, ASpaceCancelsTheInstallConfirmationAndReturnConfirmsIt) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
-  menuWhen(*item, offered, "offer 2.3.0");
+  Beside run = start();
+  ASSERT_TRUE(run.item);
+  Vostrel& vostrel = *run.vostrel;
+  const ItemView* item = run.item;
 
   // A stray Space, as while typing into another window when the alert takes the focus.
   ASSERT_TRUE(item->click(kOffer));
@@ -221,13 +244,13 @@ TEST_F(Alerts, ASpaceCancelsTheInstallConfirmationAndReturnConfirmsIt) {
   ASSERT_TRUE(vostrel.answerAlert(*alert, "space")) << "Space did not answer the alert";
   EXPECT_TRUE(offered(item->menu())) << "the offer went";
   EXPECT_EQ(vostrel.launcherCalls(), std::vector<std::string>{"--check-update []"});
-  EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
+  EXPECT_EQ(run.parent->log(), std::vector<std::string>{"ready"});
 
   ASSERT_TRUE(item->click(kOffer));
   alert = vostrel.alert();
   ASSERT_TRUE(alert) << "no confirmation came";
   ASSERT_TRUE(vostrel.answerAlert(*alert, "Return"));
-  EXPECT_EQ(parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
+  EXPECT_EQ(run.parent->logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
   EXPECT_EQ(vostrel.launcherCalls(),
             (std::vector<std::string>{"--check-update []", "--update [790a]"}));
   EXPECT_SILENT(vostrel);
@@ -238,15 +261,12 @@ TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
   std::string output;
   for (int i = 1; i <= 200; ++i) output += "line " + std::to_string(i) + ": error\n";
   const auto failure = scratch() / "failure";
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
   VostrelOptions options;
   options.extraEnv["LAUNCHER_FAILURE"] = failure;
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
-  menuWhen(
-      *item, [](const auto& m) { return enabledIn(m, kCheck); }, "enable the check");
+  Beside run = start(options);
+  ASSERT_TRUE(run.item);
+  Vostrel& vostrel = *run.vostrel;
+  const ItemView* item = run.item;
 
   writeFile(failure, output);
   ASSERT_TRUE(item->click(kCheck));
@@ -259,6 +279,146 @@ TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
   const Frame frame = frameOf(*alert);
   EXPECT_TRUE(frame.inside(kScreenWidth, kScreenHeight)) << frame.describe();
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
+  EXPECT_SILENT(vostrel);
+}
+
+TEST_F(Alerts, AreDialogsWithTheGlyphAsTheirIconAndNeitherMinimiseNorMaximise) {
+  Beside run = start();
+  ASSERT_TRUE(run.item);
+  Vostrel& vostrel = *run.vostrel;
+  const ItemView* item = run.item;
+
+  ASSERT_TRUE(item->click(kCheck));
+  const auto alert = vostrel.alert();
+  ASSERT_TRUE(alert) << "no alert came";
+  EXPECT_NE(property(*alert, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
+            std::string::npos);
+  // Motif hints: flags, functions, decorations. Neither asks for minimise (functions
+  // 0x8, decorations 0x20) nor maximise (0x10, 0x40).
+  const std::string motif = property(*alert, "_MOTIF_WM_HINTS");
+  // The hexadecimal words after "=", as windowIds reads them.
+  std::string values = motif.substr(std::min(motif.find('='), motif.size()));
+  std::replace(values.begin(), values.end(), ',', ' ');
+  const std::vector<std::string> hints = windowIds(values);
+  ASSERT_GE(hints.size(), 3u) << motif;
+  const unsigned long functions = std::stoul(hints[1], nullptr, 16);
+  const unsigned long decorations = std::stoul(hints[2], nullptr, 16);
+  EXPECT_EQ(functions & 0x18, 0u) << motif;
+  EXPECT_EQ(decorations & 0x60, 0u) << motif;
+  // Openbox keeps its minimise button for every window, whatever it is asked; it leaves
+  // out maximise for a window that cannot be resized.
+  EXPECT_EQ(property(*alert, "_NET_WM_ALLOWED_ACTIONS").find("MAXIMIZE"), std::string::npos)
+      << property(*alert, "_NET_WM_ALLOWED_ACTIONS");
+  EXPECT_NE(property(*alert, "_NET_WM_ICON").find("Icon ("), std::string::npos)
+      << "the alert has no window icon";
+  EXPECT_GE(frameOf(*alert).width, 360);
+  EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
+  EXPECT_SILENT(vostrel);
+}
+
+// The desktop's settings portal, played on the session's bus by the stand-in.
+class Portal {
+ public:
+  Portal(Session& session, unsigned scheme, const std::string& mode = {})
+      : session_(session), log_(dir_ / "calls") {
+    SpawnOptions options;
+    options.argv = {PORTAL_STUB, std::to_string(scheme)};
+    if (!mode.empty()) options.argv.push_back(mode);
+    options.env = session.environment();
+    options.stdoutPath = log_;
+    child_ = Child(options);
+  }
+  bool ready() const {
+    return eventually([&] {
+      auto* bus = session_.bus().interface();
+      return bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"));
+    });
+  }
+  // The desktop changes its choice.
+  bool choose(unsigned scheme) const {
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                               QStringLiteral("/org/freedesktop/portal/desktop"),
+                                               QStringLiteral("org.vostrel.test.PortalStub"),
+                                               QStringLiteral("SetColorScheme"));
+    call.setArguments({QVariant::fromValue(uint(scheme))});
+    return session_.bus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+  }
+  std::vector<std::string> calls() const { return lines(readFile(log_)); }
+
+ private:
+  Session& session_;
+  TempDir dir_{"portal"};
+  std::filesystem::path log_;
+  Child child_;
+};
+
+class AlertColours : public Alerts {
+ protected:
+  // The alert's background as the screen shows it: a pixel of its margin.
+  double lightness(unsigned long window) {
+    const auto shot = scratch() / "alert.png";
+    if (!session().x({"import", "-window", std::to_string(window), shot.string()})) return -1;
+    const QImage image(QString::fromStdString(shot.string()));
+    return image.isNull() ? -1 : image.pixelColor(4, 4).lightnessF();
+  }
+  bool dark(unsigned long window) {
+    const double l = lightness(window);
+    return l >= 0 && l < 0.3;
+  }
+  bool light(unsigned long window) { return lightness(window) > 0.8; }
+
+  // The alert of a check chosen from the menu.
+  std::optional<unsigned long> checkAlert(Beside& run) {
+    if (!run.item->click(kCheck)) return std::nullopt;
+    return run.vostrel->alert();
+  }
+};
+
+TEST_F(AlertColours, FollowTheDesktopsLightOrDarkChoiceAndItsChanges) {
+  for (const std::string mode : {"", "--old"}) {
+    SCOPED_TRACE(mode.empty() ? "a portal of today" : "a portal before version 2");
+    Portal portal(session(), /*dark*/ 1, mode);
+    ASSERT_TRUE(portal.ready()) << "the portal stand-in did not start";
+    Beside run = start();
+    ASSERT_TRUE(run.item);
+    Vostrel& vostrel = *run.vostrel;
+    const auto alert = checkAlert(run);
+    ASSERT_TRUE(alert) << "no alert came";
+    EXPECT_TRUE(eventually([&] { return dark(*alert); }))
+        << "the alert is not dark: " << lightness(*alert);
+
+    ASSERT_TRUE(portal.choose(/*light*/ 2));
+    EXPECT_TRUE(eventually([&] { return light(*alert); }))
+        << "the alert stayed dark: " << lightness(*alert);
+    ASSERT_TRUE(portal.choose(/*dark*/ 1));
+    EXPECT_TRUE(eventually([&] { return dark(*alert); }));
+    // No preference: Qt's own palette, light here.
+    ASSERT_TRUE(portal.choose(0));
+    EXPECT_TRUE(eventually([&] { return light(*alert); }));
+
+    EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
+    const std::vector<std::string> asked = mode.empty()
+                                               ? std::vector<std::string>{"ReadOne"}
+                                               : std::vector<std::string>{"ReadOne", "Read"};
+    EXPECT_EQ(portal.calls(), asked);
+    EXPECT_SILENT(vostrel);
+  }
+}
+
+TEST_F(AlertColours, APortalThatNeverAnswersChangesNothing) {
+  Portal portal(session(), /*dark*/ 1, "--silent");
+  ASSERT_TRUE(portal.ready()) << "the portal stand-in did not start";
+  Beside run = start();
+  ASSERT_TRUE(run.item);
+  Vostrel& vostrel = *run.vostrel;
+  const auto alert = checkAlert(run);
+  ASSERT_TRUE(alert) << "no alert came";
+  EXPECT_TRUE(eventually([&] { return portal.calls() == std::vector<std::string>{"ReadOne"}; }))
+      << "the portal was not asked";
+  // Qt's own palette, and the alert answers as ever.
+  EXPECT_TRUE(light(*alert)) << lightness(*alert);
+  EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
+  EXPECT_FALSE(vostrel.process().poll());
   EXPECT_SILENT(vostrel);
 }
 
@@ -317,10 +477,11 @@ TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
       << "the icon never docked";
   ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
 
-  // The icon's own menu, from the keyboard: "Open Tarnwick", then "Check for Updates…".
+  // The icon's own menu, from the keyboard once the menu holds it: "Open Tarnwick",
+  // then "Check for Updates…".
   ASSERT_TRUE(click(icon));
-  ASSERT_TRUE(eventually([&] { return vostrel.showsWindows(); })) << "no menu opened";
-  ASSERT_TRUE(session().x({"xdotool", "key", "--delay", "50", "Down", "Down", "Return"}));
+  ASSERT_TRUE(eventually([&] { return keyboardGrabbed(session().display()); })) << "no menu opened";
+  ASSERT_TRUE(session().x({"xdotool", "key", "Down", "Down", "Return"}));
   // The alert: Vostrel's window other than its icon.
   std::optional<unsigned long> alert;
   ASSERT_TRUE(eventually([&] {

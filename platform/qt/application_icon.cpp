@@ -1,0 +1,22 @@
+#include "platform/application_icon.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include "platform/qt/render.h"
+
+namespace platform {
+
+namespace {
+std::shared_ptr<const Image> iconImage;
+}  // namespace
+
+void setApplicationIconImage(std::shared_ptr<const Image> image) {
+  iconImage = std::move(image);
+  // Every window made from now on shows it: in its title bar, in a task bar.
+  if (qApp) QApplication::setWindowIcon(iconImage ? qt::makeIcon(iconImage) : QIcon());
+}
+
+std::shared_ptr<const Image> applicationIconImage() { return iconImage; }
+
+}  // namespace platform
