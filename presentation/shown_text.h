@@ -18,8 +18,9 @@ inline constexpr std::size_t kRuntimeShown = 96;
 
 // Bytes kept at each end of a long alert detail. Laying out a label's text is what
 // holds the main thread (and the parent watch with it), and a script's final error is
-// usually at its end.
-inline constexpr std::size_t kDetailEnd = 4096;
+// usually at its end. Half a mebibyte in all lays out in about half a second on two cores
+// even without a line break, its costliest shape (bench/alert_bench.cpp).
+inline constexpr std::size_t kDetailEnd = 256 * 1024;
 
 // Outside text as one line of a title, or of a sentence it is inserted into:
 // - C0 controls as their pictures (U+2400 to U+241F, U+2421 for DEL), a tab as a

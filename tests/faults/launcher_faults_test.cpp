@@ -15,6 +15,7 @@
 
 #include "main/TarnwickMenu.h"
 #include "platform/testing.h"
+#include "presentation/shown_text.h"
 #include "tests/faults/faults.h"
 #include "tests/fuzz/utf8_oracle.h"
 
@@ -268,10 +269,12 @@ TEST(LoudFailure, AlertWithHugeOutputStillComesAndGoes) {
                                    std::to_string(parent.pid()), "settle", "check"},
                                   dir);
   ASSERT_TRUE(controller.status) << "the alert froze the controller";
-  // The alert is handed the first and the last 4 KiB with "…" between them, no more.
+  // The alert is handed the first and the last kDetailEnd bytes with "…" between them,
+  // no more.
   EXPECT_EQ(controller.out, "alert\tTarnwick updates\t" + std::string(64, 'x') + "..." +
-                                std::string(64, 'x') +
-                                " (8197 bytes)\n"
+                                std::string(64, 'x') + " (" +
+                                std::to_string(2 * presentation::kDetailEnd + 5) +
+                                " bytes)\n"
                                 "available\t\nbusy\t0\n");
 }
 
@@ -319,7 +322,7 @@ TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
   const std::string parts[] = {{}, middle.substr(0, open), middle.substr(open + 2)};
   ASSERT_FALSE(parts[2].empty()) << out;
   ASSERT_EQ(parts[2].find_first_not_of("0123456789"), std::string::npos) << out;
-  EXPECT_LE(std::stoul(parts[2]), 8197u) << "more than the alert shows";
+  EXPECT_LE(std::stoul(parts[2]), 2 * presentation::kDetailEnd + 5) << "more than the alert shows";
   // The end of what the run kept: its last line, or (should the runner have had to stop
   // keeping output when memory ran out) the letters it kept last.
   const std::string end = parts[1];

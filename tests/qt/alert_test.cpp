@@ -300,7 +300,7 @@ TEST(Alert, HugeTextShowsItsBeginningAndItsEndAndNeverHoldsTheLoop) {
   EXPECT_TRUE(shown.startsWith(QString::fromStdString(head)));
   EXPECT_TRUE(shown.endsWith(QString::fromStdString(tail)));
   EXPECT_TRUE(shown.contains(QStringLiteral("\n\u2026\n")));
-  EXPECT_LT(shown.size(), 10000);
+  EXPECT_LE(std::size_t(shown.size()), 2 * presentation::kDetailEnd + 5);
   EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
 }
 

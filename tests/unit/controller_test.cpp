@@ -1,5 +1,3 @@
-#include "main/TarnwickMenu.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "main/TarnwickMenu.h"
 #include "platform/image.h"
 #include "platform/testing.h"
+#include "presentation/shown_text.h"
 #include "support.h"
 
 namespace {
@@ -361,7 +361,7 @@ TEST_F(Controller, RuntimeLabelIsShownOnOneLineVisibleBoundedAndIsolated) {
 // A failure's output is shown as the detail with its lines and tabs, every other control
 // visible; a long one by its beginning and its end: the alert is never handed more.
 TEST_F(Controller, FailureOutputIsShownWithItsLinesVisibleAndBounded) {
-  const std::string huge = "first line\n" + std::string(1 << 20, 'x') + "\nlast line";
+  const std::string huge = "first line\n" + std::string(4 << 20, 'x') + "\nlast line";
   struct Case {
     std::string name, printed, shown;
   };
@@ -370,7 +370,8 @@ TEST_F(Controller, FailureOutputIsShownWithItsLinesVisibleAndBounded) {
        std::string("one\r\ntwo\rthree\n\tfour\x1B[0m\0five\xC2\x85six\xEF\xBB\xBF", 37),
        "one\ntwo\nthree\n\tfour" + kEscPicture + "[0m" + kNulPicture + "five\nsix"},
       {"a mebibyte", huge,
-       huge.substr(0, 4096) + "\n" + kEllipsis + "\n" + huge.substr(huge.size() - 4096)},
+       huge.substr(0, presentation::kDetailEnd) + "\n" + kEllipsis + "\n" +
+           huge.substr(huge.size() - presentation::kDetailEnd)},
   };
   start();
   settle();
@@ -465,8 +466,7 @@ TEST_F(Install, SuccessClearsTheOfferAndSignalsTheParentOnceWithoutAnAlert) {
   ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->signals().empty(); }));
   EXPECT_EQ(parent->signals(), std::vector<std::string>{"USR1"});
   EXPECT_EQ(alerts.size(), 1u);  // the confirmation only
-  EXPECT_EQ(launcher.calls(),
-            (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
+  EXPECT_EQ(launcher.calls(), (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
   EXPECT_EQ(menu->availableVersion(), "");
   EXPECT_TRUE(menu->installEntry().hidden());
   EXPECT_EQ(menu->installEntry().title(), "Install and Relaunch" + kEllipsis);
@@ -541,8 +541,7 @@ TEST_F(Install, WhileInstallingOnlyOpenStillActs) {
   settle();
   ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->signals().empty(); }));
   EXPECT_EQ(parent->signals(), std::vector<std::string>{"USR1"});
-  EXPECT_EQ(launcher.calls(),
-            (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
+  EXPECT_EQ(launcher.calls(), (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
 }
 
 TEST_F(Install, NothingToInstallDoesNothing) {
