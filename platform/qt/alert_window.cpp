@@ -140,8 +140,9 @@ enum class CompositorFocus { focused, notYet, noCompositor };
 
 // Asks the compositor itself to focus one of Vostrel's own windows: sway's IPC (by its
 // container: the newest of this process's, or the one showing X11 window x11Window
-// through XWayland), else KWin's scripting (the topmost window of this process). Both
-// focus whatever their focus-stealing rules say of a program's own request.
+// through XWayland), else KWin's scripting (the topmost window of this process, which
+// KWin then also keeps above others, as Qt cannot ask on Wayland). Both focus whatever
+// their focus-stealing rules say of a program's own request.
 CompositorFocus focusOwnWindow(std::uint64_t x11Window) {
   const pid_t self = pid_t(QCoreApplication::applicationPid());
   const auto sway = makeSwayBackend();
@@ -159,8 +160,7 @@ CompositorFocus focusOwnWindow(std::uint64_t x11Window) {
       !QDBusConnection::sessionBus().interface()->isServiceRegistered(
           QStringLiteral("org.kde.KWin")))
     return CompositorFocus::noCompositor;
-  return makeKWinBackend()->focus(self, {0}, false) ? CompositorFocus::focused
-                                                    : CompositorFocus::notYet;
+  return kwinFocusKeptAbove(self) ? CompositorFocus::focused : CompositorFocus::notYet;
 }
 
 // The screen an alert opens on: the one under the pointer, as the user is there.
