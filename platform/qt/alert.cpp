@@ -40,10 +40,11 @@ QString buttonText(const std::string& title) {
 }
 
 // Once the window manager has the alert on screen, asks it to activate the window as a
-// pager would: a request from Vostrel itself may be refused as focus stealing.
+// pager would, or the compositor to focus it: a request from Vostrel itself may be
+// refused as focus stealing.
 class ActivateWhenExposed : public QObject {
  public:
-  explicit ActivateWhenExposed(QWidget& box) : box_(box) {}
+  explicit ActivateWhenExposed(qt::AlertWindow& box) : box_(box) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -51,14 +52,16 @@ class ActivateWhenExposed : public QObject {
       auto* window = qobject_cast<QWindow*>(watched);
       if (window && window->isExposed()) {
         done_ = true;
-        qt::requestActivation({static_cast<unsigned long>(box_.winId())});
+        // From the event loop: the compositor may be asked to wait for this frame.
+        QMetaObject::invokeMethod(
+            &box_, [box = &box_] { box->takeFocusOnceShown(); }, Qt::QueuedConnection);
       }
     }
     return false;
   }
 
  private:
-  QWidget& box_;
+  qt::AlertWindow& box_;
   bool done_ = false;
 };
 
@@ -158,7 +161,8 @@ int Alert::runModal() {
   box.raise();
   box.activateWindow();
   ActivateWhenExposed activator(box);
-  if (qt::onX11() && box.windowHandle()) box.windowHandle()->installEventFilter(&activator);
+  if ((qt::onX11() || qt::onWayland()) && box.windowHandle())
+    box.windowHandle()->installEventFilter(&activator);
 
   const testing::ShownAlert shown{message_, informative_, titles};
   QMetaObject::invokeMethod(

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QGridLayout>
@@ -14,6 +16,7 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -21,6 +24,7 @@
 #include "platform/application_icon.h"
 #include "platform/qt/internal.h"
 #include "platform/qt/render.h"
+#include "platform/qt/terminal_windows.h"
 
 namespace platform::qt {
 
@@ -127,6 +131,38 @@ QPixmap iconPixmap(const Image& image, qreal points, qreal devicePixelRatio, con
   return pixmap;
 }
 
+// How often, and how far apart, the compositor is asked to focus an alert it has not
+// mapped yet: it maps a window once its first frame is drawn, after Qt's first expose.
+constexpr int kCompositorTries = 40;
+constexpr int kCompositorRetryMs = 50;
+
+enum class CompositorFocus { focused, notYet, noCompositor };
+
+// Asks the compositor itself to focus one of Vostrel's own windows: sway's IPC (by its
+// container: the newest of this process's, or the one showing X11 window x11Window
+// through XWayland), else KWin's scripting (the topmost window of this process, which
+// KWin then also keeps above others, as Qt cannot ask on Wayland). Both focus whatever
+// their focus-stealing rules say of a program's own request.
+CompositorFocus focusOwnWindow(std::uint64_t x11Window) {
+  const pid_t self = pid_t(QCoreApplication::applicationPid());
+  const auto sway = makeSwayBackend();
+  if (auto windows = sway->windows()) {
+    std::uint64_t newest = 0;
+    for (const TerminalWindow& window : *windows) {
+      const bool mine =
+          x11Window ? window.x11Window == x11Window : window.pid == self && window.x11Window == 0;
+      if (mine) newest = std::max(newest, window.handle);
+    }
+    if (!newest) return CompositorFocus::notYet;
+    return sway->focus(self, {newest}, false) ? CompositorFocus::focused : CompositorFocus::notYet;
+  }
+  if (!QDBusConnection::sessionBus().interface() ||
+      !QDBusConnection::sessionBus().interface()->isServiceRegistered(
+          QStringLiteral("org.kde.KWin")))
+    return CompositorFocus::noCompositor;
+  return kwinFocusKeptAbove(self) ? CompositorFocus::focused : CompositorFocus::notYet;
+}
+
 // The screen an alert opens on: the one under the pointer, as the user is there.
 QScreen* targetScreen() {
   if (QScreen* under = QGuiApplication::screenAt(QCursor::pos())) return under;
@@ -222,8 +258,32 @@ void AlertWindow::bringForward() {
   if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
   raise();
   activateWindow();
-  // Asked as a pager would, so that focus-stealing prevention lets it through.
+  takeFocusOnceShown();
+}
+
+// On X11, asked as a pager would, so that focus-stealing prevention lets it through.
+// Under a Wayland compositor a program may activate its own window only with a token
+// from an input event of its own, and the click that led here was on the panel (sway
+// 1.7, by default, then only marks the window urgent; so it does with an EWMH request
+// from an XWayland window): the compositor's own command does it instead, where there
+// is one; elsewhere what Qt asked above is all there is.
+void AlertWindow::takeFocusOnceShown() {
+  if (inWaylandSession()) {
+    focusThroughCompositor(kCompositorTries);
+    return;
+  }
   if (onX11() && internalWinId()) requestActivation({static_cast<unsigned long>(internalWinId())});
+}
+
+void AlertWindow::focusThroughCompositor(int triesLeft) {
+  if (!isVisible()) return;
+  const std::uint64_t x11Window = onX11() ? std::uint64_t(winId()) : 0;
+  const CompositorFocus result = focusOwnWindow(x11Window);
+  if (result == CompositorFocus::noCompositor && x11Window)
+    requestActivation({static_cast<unsigned long>(x11Window)});
+  if (result == CompositorFocus::notYet && triesLeft > 1)
+    QTimer::singleShot(kCompositorRetryMs, this,
+                       [this, triesLeft] { focusThroughCompositor(triesLeft - 1); });
 }
 
 void AlertWindow::setVisible(bool visible) {

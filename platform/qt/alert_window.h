@@ -28,6 +28,9 @@ class AlertWindow : public QDialog {
 
   // To the front, out of a minimised state, with the focus.
   void bringForward();
+  // Once it is on screen: the focus where the window manager or compositor would not give
+  // it by itself (see bringForward).
+  void takeFocusOnceShown();
 
   void setVisible(bool visible) override;
 
@@ -39,6 +42,7 @@ class AlertWindow : public QDialog {
   void drawIcon(qreal devicePixelRatio);
   void screensChanged();
   void watch(QScreen* screen);
+  void focusThroughCompositor(int triesLeft);
 
   QLabel* icon_ = nullptr;
   QColor iconColor_;

@@ -36,11 +36,16 @@ std::vector<std::function<void()>> earlyPosts;
 // When the X server goes away, Qt's xcb plugin says so and then calls exit(1), whose
 // static destructors tear Qt down under the running application and crash it. Nothing
 // can be shown without a display, so end at once, quietly, with the same status.
+// Qt's wayland plugin says so too when the compositor goes (or when what
+// WAYLAND_DISPLAY names is no compositor), then ends with _exit, which would skip the
+// hook. While the application is still being made that means no display at all.
 void silentMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
   const bool fatal = type == QtFatalMsg;
-  if (!fatal && !message.startsWith(QLatin1String("The X11 connection broke"))) return;
+  const bool waylandGone = message.startsWith(QLatin1String("The Wayland connection"));
+  if (!fatal && !waylandGone && !message.startsWith(QLatin1String("The X11 connection broke")))
+    return;
   if (auto* hook = abruptEndHook.load()) hook();
-  _exit(fatal ? 3 : 1);
+  _exit(fatal || (waylandGone && !app) ? 3 : 1);
 }
 
 // Whether Qt can be expected to reach a display. Where it would use X11, a trial
@@ -132,6 +137,14 @@ void modalAlertEnded() {
 }
 
 bool onX11() { return app && QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+bool onWayland() {
+  return app && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+bool inWaylandSession() {
+  return onWayland() || (onX11() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+}
 
 }  // namespace qt
 

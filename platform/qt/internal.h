@@ -45,6 +45,11 @@ std::unique_ptr<TrayAnnouncements> watchXEmbedTray(std::function<void()> appeare
 
 // True when the application runs on the xcb (X11) platform.
 bool onX11();
+// True when it runs on Qt's wayland platform.
+bool onWayland();
+// True when a Wayland compositor runs the desktop: Qt on its wayland platform, or on xcb
+// through XWayland (the compositor names itself in WAYLAND_DISPLAY to its clients).
+bool inWaylandSession();
 
 inline QString toQString(const std::string& text) { return QString::fromStdString(text); }
 

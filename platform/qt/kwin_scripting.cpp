@@ -86,6 +86,7 @@ constexpr char kFocusBody[] = R"JS(
   if (!vostrelAllWindows && mine.length) mine = [mine[mine.length - 1]];
   for (var j = 0; j < mine.length; ++j) {
     if (mine[j].minimized) mine[j].minimized = false;
+    if (vostrelKeepAbove) mine[j].keepAbove = true;
     if (workspace.windowList) workspace.activeWindow = mine[j];
     else workspace.activeClient = mine[j];
   }
@@ -192,11 +193,16 @@ class KWinBackend : public WindowBackend {
   // KWin names windows by nothing this process could pass on safely: the script picks
   // them again by their process, a number.
   bool focus(pid_t pid, const std::vector<std::uint64_t>& windows, bool allWindows) override {
-    if (pid <= 0 || windows.empty()) return false;
-    const QByteArray parameters =
-        "var vostrelPid = " + QByteArray::number(pid) +
-        ";\nvar vostrelAllWindows = " + (allWindows ? QByteArray("true") : QByteArray("false")) +
-        ";\n";
+    if (windows.empty()) return false;
+    return focusWindowsOf(pid, allWindows, /*keepAbove=*/false);
+  }
+
+  bool focusWindowsOf(pid_t pid, bool allWindows, bool keepAbove) {
+    if (pid <= 0) return false;
+    auto flag = [](bool value) { return value ? QByteArray("true") : QByteArray("false"); };
+    const QByteArray parameters = "var vostrelPid = " + QByteArray::number(pid) +
+                                  ";\nvar vostrelAllWindows = " + flag(allWindows) +
+                                  ";\nvar vostrelKeepAbove = " + flag(keepAbove) + ";\n";
     const auto answer = runScript(kFocusBody, parameters);
     return answer && answer->toInt() > 0;
   }
@@ -276,6 +282,10 @@ class KWinBackend : public WindowBackend {
 
 std::unique_ptr<WindowBackend> makeKWinBackend(const QString& connectionName) {
   return std::make_unique<KWinBackend>(connectionName);
+}
+
+bool kwinFocusKeptAbove(pid_t pid, const QString& connectionName) {
+  return KWinBackend(connectionName).focusWindowsOf(pid, /*allWindows=*/false, /*keepAbove=*/true);
 }
 
 }  // namespace platform::qt

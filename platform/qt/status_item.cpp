@@ -246,8 +246,9 @@ class QtStatusItem : public StatusItem, public QObject {
   QtStatusItem() {
     if (statusItemsHaveButton) button_ = std::make_unique<QtStatusButton>(*this);
     qApp->installEventFilter(this);
-    // Only on X11 does Qt choose between the two kinds of panel.
-    if (qt::onX11() && sessionBus().isConnected()) {
+    // On X11 Qt chooses between the two kinds of panel, on Wayland it has only the one;
+    // either way it decides once whether a StatusNotifier host is there.
+    if ((qt::onX11() || qt::onWayland()) && sessionBus().isConnected()) {
       watcher_ = new QDBusServiceWatcher(kWatcherService, sessionBus(),
                                          QDBusServiceWatcher::WatchForOwnerChange, this);
       QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
@@ -322,10 +323,27 @@ class QtStatusItem : public StatusItem, public QObject {
     return qt::menuOrigin(icon, menu_->impl().popup.sizeHint(), screen->geometry());
   }
 
+  // Whether a menu of Vostrel's own can open where the click was. Under a Wayland
+  // compositor it cannot: a menu there is a popup of one of the program's own surfaces,
+  // opened on its own click, and the click was on the panel's; Qt would make the menu a
+  // window of its own (sway tiles it over the whole workspace). Through XWayland the X
+  // server knows the pointer only while it is over an X window, which the panel is not,
+  // so the menu would open wherever the pointer last was, unless an XEmbed tray tells
+  // where the icon is. There the left click is left to the panel, whose own menu (on
+  // the right click) holds the same entries: Qt 6.4 marks the item as one that acts on
+  // Activate (ItemIsMenu false), and passes on none of the place the panel gives.
+  bool canOpenOwnMenu() const {
+    if (!qt::inWaylandSession()) return true;
+    return qt::onX11() && tray_ && !tray_->geometry().isEmpty();
+  }
+
   // Where Qt shows the item: on X11 a StatusNotifier host or an XEmbed tray must be
-  // there first (see above); elsewhere (offscreen) Qt is left to it. The tray is asked
-  // on Qt's own X connection, never on a new one.
+  // there first (see above), on Wayland a StatusNotifier host (Qt has no other kind
+  // there, and with none at its first item it shows nothing for good); elsewhere
+  // (offscreen) Qt is left to it. The tray is asked on Qt's own X connection, never on
+  // a new one.
   bool panelPresent() const {
+    if (qt::onWayland()) return statusNotifierHostAvailable();
     if (!qt::onX11()) return true;
     return statusNotifierHostAvailable() || qt::xembedTrayPresent();
   }
@@ -367,7 +385,7 @@ class QtStatusItem : public StatusItem, public QObject {
     QObject::connect(tray.get(), &QSystemTrayIcon::activated, this,
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        if (qt::bringRunningAlertForward()) return;
-                       if (reason == QSystemTrayIcon::Trigger && menu_)
+                       if (reason == QSystemTrayIcon::Trigger && menu_ && canOpenOwnMenu())
                          menu_->impl().popup.popup(menuPoint());
                      });
     tray->show();

@@ -83,6 +83,10 @@ std::unique_ptr<WindowBackend> makeSwayBackend();
 // KWin's scripting over the session bus, or over the named Qt bus connection
 // (kwin_scripting.cpp).
 std::unique_ptr<WindowBackend> makeKWinBackend(const QString& connectionName = {});
+// Through KWin's scripting: focuses the topmost window of process pid and keeps it above
+// other windows (for Vostrel's own alerts on Wayland, where a program cannot ask that of
+// the compositor itself); false where KWin is absent or sees no such window.
+bool kwinFocusKeptAbove(pid_t pid, const QString& connectionName = {});
 
 std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism);
 

@@ -1,7 +1,14 @@
 // The built binary refusing what it cannot run with: a bad command line, or no display
 // to put its item on. No desktop is started: a command line that were wrongly
 // accepted would end differently here, for want of a display.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 #include "tests/desktop/fixture.h"
 
@@ -85,6 +92,68 @@ TEST_F(CommandLine, NoDisplayEndsQuietlyWithoutCrashing) {
     EXPECT_NE(describeStatus(status), "exit 2") << "a valid command line is not a bad one";
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
+  }
+  EXPECT_EQ(parent_.log(), std::vector<std::string>{"ready"}) << "the parent was signalled";
+}
+
+// A Unix socket that takes every connection and closes it at once, as something that is
+// no Wayland compositor (or one that dies as the client greets it) does.
+class ClosingSocket {
+ public:
+  explicit ClosingSocket(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd_, 8) != 0)
+      return;
+    ready_ = true;
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (stop_) break;
+        if (client >= 0) close(client);
+      }
+    });
+  }
+  ~ClosingSocket() {
+    stop_ = true;
+    if (thread_.joinable()) {
+      shutdown(fd_, SHUT_RDWR);
+      thread_.join();
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  int fd_ = -1;
+  bool ready_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// WAYLAND_DISPLAY naming no compositor: no display, so status 3, whether Qt picks its
+// wayland platform itself or is told to, and whether nothing listens there or something
+// that is no compositor does.
+TEST_F(CommandLine, NoWaylandCompositorEndsWithStatusThreeQuietly) {
+  TempDir dir("cli-wayland");
+  ClosingSocket closing(dir / "not-a-compositor");
+  ASSERT_TRUE(closing.ready());
+  for (const std::string socket : {"gone", "not-a-compositor"}) {
+    for (const char* platform : {"", "wayland"}) {
+      SCOPED_TRACE("WAYLAND_DISPLAY names " + socket + ", QT_QPA_PLATFORM=" + platform);
+      Environment env = baseEnvironment();
+      env.erase("DISPLAY");
+      env["WAYLAND_DISPLAY"] = dir / socket;
+      if (*platform) env["QT_QPA_PLATFORM"] = platform;
+      auto result = run({DESKTOP_LAUNCHER, parentPid(), "runtime"}, env);
+      ASSERT_TRUE(result.status) << "vostrel did not end";
+      EXPECT_EQ(describeStatus(*result.status), "exit 3");
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "");
+    }
   }
   EXPECT_EQ(parent_.log(), std::vector<std::string>{"ready"}) << "the parent was signalled";
 }

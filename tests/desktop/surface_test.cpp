@@ -1,4 +1,6 @@
 // What a panel shows of vostrel: the item, its tooltip and title, its menu and its glyph.
+#include <QDBusMessage>
+
 #include "tests/desktop/fixture.h"
 
 namespace desktop {
@@ -100,6 +102,53 @@ TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
         EXPECT_LT(glyphAlpha(image, 20, 15), 16) << "dot";
       }
     }
+    EXPECT_SILENT(vostrel);
+  }
+}
+
+// A left click on the item (Activate, as a StatusNotifier host sends it). On X11 it opens
+// Vostrel's own menu at the pointer. Under a Wayland compositor it opens nothing, also
+// through XWayland, where the pointer over the panel is unknown to the X server: the
+// panel's own menu is the one to use there. A choice from the menu that follows shows
+// its alert, and with it every window the click might have opened.
+TEST_F(Surface, ALeftClickOpensVostrelsOwnMenuOnlyOutsideAWaylandSession) {
+  for (const bool wayland : {false, true}) {
+    SCOPED_TRACE(wayland ? "on xcb under a Wayland compositor" : "on X11");
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    VostrelOptions options;
+    options.extraEnv["QT_QPA_PLATFORM"] = "xcb";
+    if (wayland) options.extraEnv["WAYLAND_DISPLAY"] = "wayland-vostrel-test";
+    Vostrel vostrel(session(), parent.pid(), options);
+    const ItemView* item = vostrel.item();
+    ASSERT_TRUE(item) << "no item registered";
+    menuWhen(
+        *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
+    ASSERT_TRUE(session().windowsOf(vostrel.pid()).empty()) << "a window before any click";
+
+    auto found = session().watcher().itemOfProcess(static_cast<uint>(vostrel.pid()));
+    ASSERT_TRUE(found);
+    auto call = QDBusMessage::createMethodCall(found->service, found->path,
+                                               QStringLiteral("org.kde.StatusNotifierItem"),
+                                               QStringLiteral("Activate"));
+    call.setArguments({0, 0});
+    ASSERT_EQ(session().bus().call(call, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+    if (!wayland) {
+      EXPECT_TRUE(eventually([&] { return session().windowsOf(vostrel.pid()).size() == 1; }))
+          << "no menu opened";
+      EXPECT_SILENT(vostrel);
+      continue;
+    }
+    ASSERT_TRUE(item->click(kCheck));
+    const auto alert = vostrel.alert();
+    ASSERT_TRUE(alert) << "no alert came";
+    std::vector<unsigned long> shown;
+    const bool seen = eventually([&] {
+      shown = session().windowsOf(vostrel.pid());
+      return std::find(shown.begin(), shown.end(), *alert) != shown.end();
+    });
+    EXPECT_EQ(shown, std::vector<unsigned long>{*alert})
+        << (seen ? "the left click opened a window" : "only other windows showed");
     EXPECT_SILENT(vostrel);
   }
 }

@@ -124,7 +124,9 @@ var windows = [%1];
 var workspace = {stackingOrder: windows.slice().reverse()};
 workspace.%2 = function () { return windows; };
 Object.defineProperty(workspace, "%3", {
-  set: function (w) { activated.push(w.caption + (w.minimized ? " (minimized)" : "")); },
+  set: function (w) {
+    activated.push(w.caption + (w.minimized ? " (minimized)" : "") + (w.keepAbove ? " (above)" : ""));
+  },
   get: function () { return null; }
 });
 )JS")
@@ -354,6 +356,22 @@ TEST_P(KWinScripting, ListsWindowsAndActivatesTheHostsThroughScriptsThatLeaveNoF
     EXPECT_FALSE(load.script.contains("XTerm"));
   }
   EXPECT_TRUE(loads[1].script.contains("var vostrelPid = " + QByteArray::number(getpid()) + ";"));
+  EXPECT_TRUE(kwin.errors().empty()) << kwin.errors().front().toStdString();
+}
+
+// Vostrel's own alert on Wayland: KWin focuses the topmost window of the process alone
+// and keeps it above the others, which Qt cannot ask of a Wayland compositor.
+TEST_P(KWinScripting, FocusesTheProcesssTopmostWindowAloneAndKeepsItAbove) {
+  const auto [generation, runReply] = GetParam();
+  FakeKWin kwin(bus_.address(), generation, runReply,
+                {{999990, QStringLiteral("other"), QStringLiteral("XTerm")},
+                 {int(getpid()), QStringLiteral("alert upper"), QStringLiteral("vostrel")},
+                 {int(getpid()), QStringLiteral("alert lower"), QStringLiteral("vostrel")}});
+  ASSERT_TRUE(kwin.ok());
+  EXPECT_TRUE(platform::qt::kwinFocusKeptAbove(getpid(), QStringLiteral("kwin-test-client")));
+  EXPECT_EQ(kwin.activated(), std::vector<QString>{QStringLiteral("alert upper (above)")});
+  EXPECT_FALSE(platform::qt::kwinFocusKeptAbove(999999, QStringLiteral("kwin-test-client")))
+      << "a process without windows";
   EXPECT_TRUE(kwin.errors().empty()) << kwin.errors().front().toStdString();
 }
 
