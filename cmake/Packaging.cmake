@@ -62,6 +62,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VOSTREL_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VOSTREL_HOMEPAGE}")
 # Depends from the libraries the binary links (dpkg-shlibdeps, from dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Qt loads its Wayland platform as a plugin, which no linked library names: without it a
+# Wayland session falls back to XWayland.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Read by cmake/DebianLayout.cmake inside cpack, which sees only CPACK_ variables.

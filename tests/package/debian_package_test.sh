@@ -91,6 +91,7 @@ description=$(field Description)
   fail "the synopsis is [$(head -n 1 <<<"$description")]"
 [ "$(tail -n +2 <<<"$description" | grep -c '^ [^ ]')" -ge 3 ] ||
   fail "no extended description: [$description]"
+[ "$(field Recommends)" = qt6-wayland ] || fail "Recommends is not qt6-wayland: $(field Recommends)"
 field Depends | tr ',' '\n' | sed -E 's/^ +//; s/ .*//' >"$work/depends"
 for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libx11-6; do
   grep -qxF "$library" "$work/depends" || fail "Depends does not name $library: $(field Depends)"
