@@ -1,11 +1,16 @@
 #include "platform/application.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QWidget>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -48,14 +53,60 @@ void silentMessageHandler(QtMsgType type, const QMessageLogContext&, const QStri
   _exit(fatal || (waylandGone && !app) ? 3 : 1);
 }
 
-// Whether Qt can be expected to reach a display. Where it would use X11, a trial
-// connection tells; Qt itself would end the process on failure instead of returning.
+// Whether a Wayland compositor answers on the socket WAYLAND_DISPLAY names: one
+// wl_display.sync request and its wl_callback.done event, spoken directly. Something that
+// accepts and hangs up (no compositor) would otherwise end the process inside Qt, with a
+// status that depends on where Qt noticed.
+bool waylandCompositorAnswers() {
+  if (!qEnvironmentVariableIsEmpty("WAYLAND_SOCKET")) return true;  // handed over open
+  const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+  const QByteArray path =
+      name.startsWith('/') ? name : qgetenv("XDG_RUNTIME_DIR") + QByteArray("/") + name;
+  sockaddr_un address{};
+  if (path.size() >= qsizetype(sizeof address.sun_path) || path.startsWith('/') == false)
+    return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool answered = false;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    // Object 1 (wl_display), request 0 (sync), 12 bytes, the new callback as object 2;
+    // the wire is in the host's byte order.
+    const std::uint32_t sync[3] = {1, (12u << 16) | 0u, 2};
+    if (send(fd, sync, sizeof sync, MSG_NOSIGNAL) == ssize_t(sizeof sync)) {
+      // Events: object, then size and opcode, then the arguments. The callback's "done"
+      // (object 2, event 0) is the answer; anything before it is skipped.
+      std::uint32_t header[2];
+      char skip[4096];
+      while (!answered && recv(fd, header, sizeof header, MSG_WAITALL) == ssize_t(sizeof header)) {
+        const std::uint32_t size = header[1] >> 16;
+        if (size < sizeof header || size - sizeof header > sizeof skip) break;
+        if (size > sizeof header &&
+            recv(fd, skip, size - sizeof header, MSG_WAITALL) != ssize_t(size - sizeof header))
+          break;
+        answered = header[0] == 2 && (header[1] & 0xFFFF) == 0;
+      }
+    }
+  }
+  close(fd);
+  return answered;
+}
+
+// Whether Qt can be expected to reach a display. A trial connection tells, to the X
+// server or the Wayland compositor Qt would use first; Qt itself would end the process
+// on failure instead of returning. Where Qt was left to choose and no compositor
+// answers, it goes on to the X server, as Qt would.
 bool displayReachable() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const bool haveX = !qEnvironmentVariableIsEmpty("DISPLAY");
   const bool haveWayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
   if (platform.isEmpty() && !haveX && !haveWayland) return false;
-  const bool viaX = platform.startsWith("xcb") || (platform.isEmpty() && !haveWayland);
+  if (platform.startsWith("wayland") || (platform.isEmpty() && haveWayland)) {
+    if (waylandCompositorAnswers()) return true;
+    if (!platform.isEmpty() || !haveX) return false;
+  }
+  const bool viaX = platform.startsWith("xcb") || platform.isEmpty();
   if (!viaX) return true;
   return qt::x11DisplayReachable();
 }

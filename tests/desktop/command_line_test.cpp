@@ -158,5 +158,22 @@ TEST_F(CommandLine, NoWaylandCompositorEndsWithStatusThreeQuietly) {
   EXPECT_EQ(parent_.log(), std::vector<std::string>{"ready"}) << "the parent was signalled";
 }
 
+// A WAYLAND_DISPLAY left over in an X11 session, naming no compositor: Qt would try it
+// first, so Vostrel leaves it aside and runs on the X server it can reach.
+class StaleWayland : public DesktopTest {};
+
+TEST_F(StaleWayland, BesideAWorkingXServerVostrelRunsOnX11) {
+  ClosingSocket closing(scratch().path() / "not-a-compositor");
+  ASSERT_TRUE(closing.ready());
+  StandIn parent(baseEnvironment());
+  ASSERT_TRUE(parent.ready());
+  VostrelOptions options;
+  options.extraEnv["WAYLAND_DISPLAY"] = (scratch().path() / "not-a-compositor").string();
+  Vostrel vostrel(session(), parent.pid(), options);
+  ASSERT_TRUE(vostrel.item()) << "no item registered";
+  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
+  EXPECT_SILENT(vostrel);
+}
+
 }  // namespace
 }  // namespace desktop
