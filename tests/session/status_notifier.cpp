@@ -159,7 +159,7 @@ int Watcher::registrations() const {
 void Watcher::addItem(const QString& service, const QString& path, const QString& sender,
                       std::int64_t atNs) {
   const uint pid = connection_.interface()->servicePid(sender).value();
-  const Item added{service, path, pid, atNs};
+  const Item added{service, path, pid, atNs, sender};
   Registered registered;
   {
     QMutexLocker lock(&mutex_);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <sstream>
 #include <stdexcept>
@@ -39,7 +40,38 @@ int remainingMs(Clock::time_point end) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The groups of the children still running, for a signal handler.
+constexpr int kMaxGroups = 64;
+std::atomic<pid_t> liveGroups[kMaxGroups];
+
+void addGroup(pid_t group) {
+  for (auto& slot : liveGroups) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, group)) return;
+  }
+}
+
+void removeGroup(pid_t group) {
+  for (auto& slot : liveGroups) {
+    pid_t mine = group;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+void killGroupsAndEnd(int signo) {
+  for (auto& slot : liveGroups) {
+    const pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+  ::signal(signo, SIG_DFL);
+  raise(signo);
+}
+
 }  // namespace
+
+void endChildrenOnSignals() {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::signal(signo, killGroupsAndEnd);
+}
 
 Child::Child(const SpawnOptions& options) {
   // Everything the child needs is prepared here: after fork only async-signal-safe
@@ -89,6 +121,7 @@ Child::Child(const SpawnOptions& options) {
     _exit(127);
   }
   setpgid(pid, pid);
+  addGroup(pid);
   pid_ = pid;
   pidfd_ = openPidfd(pid);
 }
@@ -134,6 +167,7 @@ std::optional<int> Child::waitExit(Deadline deadline) {
   // The leader is a zombie now, so its group id cannot be reused yet: whatever it left
   // behind in its group (a launcher script still running) goes with it.
   ::kill(-pid_, SIGKILL);
+  removeGroup(pid_);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

@@ -59,6 +59,11 @@ class Child {
   std::optional<int> status_;
 };
 
+// Makes SIGINT, SIGTERM and SIGHUP kill the groups of every child still running before
+// this process ends by them, for a program (a benchmark) that is stopped from outside:
+// the death signal reaches a child only, not what it started.
+void endChildrenOnSignals();
+
 // Text of a wait status for failure messages: "exit 0", "signal 6 (core)".
 std::string describeStatus(int status);
 // Whether the wait status is an exit (not a signal, no core dump).
