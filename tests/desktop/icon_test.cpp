@@ -50,13 +50,9 @@ TEST_F(PanelIcon, PixmapsComeInPanelSizesDrawnAtTheScreensPixelRatio) {
   } cases[] = {{"1", {16, 22, 24, 32, 48}}, {"3", {48, 66, 72, 96, 144}}};
   for (const auto& scale : cases) {
     SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale.scale);
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.extraEnv["QT_SCALE_FACTOR"] = scale.scale;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.extraEnv = {{"QT_SCALE_FACTOR", scale.scale}}});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
 
     std::vector<IconPixmap> pixmaps;
     ASSERT_TRUE(eventually([&] {
@@ -109,15 +105,9 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
   for (const auto& theme : cases) {
     SCOPED_TRACE(theme.where);
     TempDir runtime("runtime");
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = theme.version;
-    options.extraEnv["XDG_DATA_DIRS"] = theme.dataDirs;
-    options.extraEnv["XDG_RUNTIME_DIR"] = runtime.path().string();
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.version = theme.version, .extraEnv = {{"XDG_DATA_DIRS", theme.dataDirs}, {"XDG_RUNTIME_DIR", runtime.path().string()}}});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
 
     // Once the start-up check has answered, the name follows the badge.
     const bool dot = !theme.version.empty();
@@ -161,14 +151,9 @@ TEST_F(PanelIcon, NamedOnlyWhereThePanelRecoloursIt) {
                {"sway", false}, {"LXQt", false}, {"ubuntu:GNOME", false}};
   for (const auto& desktop : cases) {
     SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + desktop.desktop);
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.extraEnv["XDG_DATA_DIRS"] = kBuiltIcons;
-    options.extraEnv["XDG_CURRENT_DESKTOP"] = desktop.desktop;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.extraEnv = {{"XDG_DATA_DIRS", kBuiltIcons}, {"XDG_CURRENT_DESKTOP", desktop.desktop}}});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
     std::optional<QString> name;
     ASSERT_TRUE(eventually([&] {
       name = item->stringProperty("IconName");

@@ -20,13 +20,9 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
   // An empty runtime label still gives the disabled first entry.
   for (const std::string label : {"bundled runtime 1.2", ""}) {
     SCOPED_TRACE("runtime label \"" + label + "\"");
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.label = label;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.label = label});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
 
     auto tip = item->toolTip();
     ASSERT_TRUE(tip);
@@ -69,13 +65,9 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
 TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
   for (const std::string version : {"", "2.3.0"}) {
     SCOPED_TRACE("the check prints \"" + version + "\"");
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = version;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.version = version});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
     menuWhen(
         *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
 

@@ -32,11 +32,9 @@ class DesktopFaults : public DesktopTest {
   // the parent.
   void besideAParent(const VostrelOptions& options,
                      const std::function<void(const ItemView&)>& look) {
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), options);
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
     look(*item);
     parentEnds(parent, vostrel);
   }
@@ -52,14 +50,9 @@ class DesktopFaults : public DesktopTest {
 };
 
 TEST_F(DesktopFaults, PanelThatRestartsGetsTheItemBackWithItsCurrentState) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  options.gate = true;
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.version = "2.3.0", .gate = true});
+  ASSERT_EQ(run.failure(), "");
+  auto& [parent, vostrel, item] = run;
   menuWhen(
       *item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
       "show the check still running");
@@ -146,13 +139,9 @@ TEST_F(DesktopFaultsWithoutPanel, XEmbedTrayDocksTheItem) {
 class DesktopPartEnds : public DesktopFaults {
  protected:
   void partEnds(const std::string& part) {
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = "2.3.0";
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.version = "2.3.0"});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
     waitOffered(*item);
 
     ASSERT_TRUE(crash(part)) << part << " is not this test's";
