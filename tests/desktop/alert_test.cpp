@@ -431,18 +431,6 @@ class AlertsInAnXEmbedTray : public Alerts {
     return {.windowManager = true, .panel = false, .accessibility = true};
   }
 
-  // The window of pid's that trayer docked, 0 if none.
-  unsigned long dockedIn(const std::string& panel, pid_t pid) {
-    auto tree = session().x({"xwininfo", "-tree", "-id", panel});
-    if (!tree) return 0;
-    for (const std::string& id : windowIds(*tree)) {
-      const unsigned long window = std::stoul(id, nullptr, 16);
-      if (property(window, "_NET_WM_PID") == "_NET_WM_PID = " + std::to_string(pid) + "\n")
-        return window;
-    }
-    return 0;
-  }
-
   bool click(unsigned long window) {
     return session()
         .x({"xdotool", "mousemove", "--window", std::to_string(window), "6", "6", "click", "1"})
@@ -451,21 +439,9 @@ class AlertsInAnXEmbedTray : public Alerts {
 };
 
 TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
-  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
-  SpawnOptions trayOptions;
-  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
-                      "--widthtype", "request", "--height", "24"};
-  trayOptions.env = session().environment();
-  Child tray(trayOptions);
-  std::string panel;
-  ASSERT_TRUE(eventually([&] {
-    auto tree = session().x({"xwininfo", "-root", "-tree"});
-    const auto ids =
-        tree ? windowIds(*tree, R"("panel": ("panel" "trayer"))") : std::vector<std::string>();
-    if (ids.empty()) return false;
-    panel = ids.front();
-    return true;
-  })) << "trayer did not show its panel";
+  if (!XEmbedTray::available()) GTEST_SKIP() << "trayer is not installed";
+  XEmbedTray tray(session());
+  ASSERT_NE(tray.panel(), "") << "trayer did not show its panel";
   Child other = terminal("other-window");
   const unsigned long otherWindow = windowTitled("other-window");
   ASSERT_NE(otherWindow, 0u) << "the other window did not show";
@@ -474,7 +450,7 @@ TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
   ASSERT_TRUE(parent.ready());
   Vostrel vostrel(session(), parent.pid());
   unsigned long icon = 0;
-  ASSERT_TRUE(eventually([&] { return (icon = dockedIn(panel, vostrel.pid())) != 0; }))
+  ASSERT_TRUE(eventually([&] { return (icon = tray.dockedOf(vostrel.pid())) != 0; }))
       << "the icon never docked";
   ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
 

@@ -98,26 +98,8 @@ TEST_F(PanelWait, LooksForAPanelWithoutNewXConnectionsAndDocksInATrayThatComesLa
   EXPECT_LE(before, 2);
 
   // A tray that comes only now: vostrel hears of it and docks.
-  SpawnOptions trayOptions;
-  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
-                      "--widthtype", "request", "--height", "24"};
-  trayOptions.env = session().environment();
-  trayOptions.stderrPath = scratch() / "trayer.log";
-  Child tray(trayOptions);
-  auto docked = [&] {
-    auto tree = session().x({"xwininfo", "-root", "-tree"});
-    const auto panel =
-        tree ? windowIds(*tree, R"("panel": ("panel" "trayer"))") : std::vector<std::string>();
-    if (panel.empty()) return false;
-    auto inside = session().x({"xwininfo", "-tree", "-id", panel.front()});
-    if (!inside) return false;
-    for (const std::string& window : windowIds(*inside)) {
-      auto pid = session().x({"xprop", "-id", window, "_NET_WM_PID"});
-      if (pid && pid->find("= " + std::to_string(vostrel.pid()) + "\n") != std::string::npos)
-        return true;
-    }
-    return false;
-  };
+  XEmbedTray tray(session());
+  auto docked = [&] { return tray.dockedOf(vostrel.pid()) != 0; };
   EXPECT_TRUE(eventually(docked)) << "vostrel's icon never docked in the tray that came later";
   EXPECT_EQ(xConnectionsOf(vostrel.pid()), before);
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";

@@ -95,6 +95,11 @@ class Session {
   // "space", "Escape", "Down").
   virtual bool pressKeys(const std::vector<std::string>& keys) = 0;
 
+  // A program of this desktop (a panel, a window manager), its standard error into
+  // logName in dir().
+  Child start(const std::vector<std::string>& argv, const std::string& logName,
+              const Environment& env) const;
+
  protected:
   explicit Session(const SessionOptions& options);
   // For the implementation's constructor: the bus (once its display runs), then the
@@ -103,8 +108,6 @@ class Session {
   bool startBus();
   bool startPanelAndAccessibility();
   bool fail(const std::string& why);
-  Child start(const std::vector<std::string>& argv, const std::string& logName,
-              const Environment& env) const;
 
   SessionOptions options_;
 

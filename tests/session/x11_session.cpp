@@ -1,5 +1,7 @@
 #include "tests/session/x11_session.h"
 
+#include <unistd.h>
+
 #include <sstream>
 
 namespace desktop {
@@ -128,6 +130,54 @@ bool X11Session::pressKeys(const std::vector<std::string>& keys) {
   std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers"};
   argv.insert(argv.end(), keys.begin(), keys.end());
   return x(argv).has_value();
+}
+
+XEmbedTray::XEmbedTray(X11Session& session) : session_(session) {
+  tray_ = session.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                         "--height", "24"},
+                        "trayer.log", session.environment());
+}
+
+bool XEmbedTray::available() { return access("/usr/bin/trayer", X_OK) == 0; }
+
+std::string XEmbedTray::panel() {
+  if (!panel_.empty()) return panel_;
+  eventually([&] {
+    auto tree = session_.x({"xwininfo", "-root", "-tree"});
+    const auto ids =
+        tree ? windowIds(*tree, R"("panel": ("panel" "trayer"))") : std::vector<std::string>();
+    if (!ids.empty()) panel_ = ids.front();
+    return !panel_.empty();
+  });
+  return panel_;
+}
+
+unsigned long XEmbedTray::dockedOf(pid_t pid) {
+  const std::string inside = panel();
+  if (inside.empty()) return 0;
+  auto tree = session_.x({"xwininfo", "-tree", "-id", inside});
+  if (!tree) return 0;
+  for (const std::string& id : windowIds(*tree)) {
+    const auto owner = propertyValue(session_.x({"xprop", "-id", id, "-notype", "_NET_WM_PID"}));
+    if (owner == std::to_string(pid)) return std::stoul(id, nullptr, 16);
+  }
+  return 0;
+}
+
+std::vector<std::string> windowIds(const std::string& tree, const std::string& marker) {
+  std::vector<std::string> ids;
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    if (!marker.empty() && line.find(marker) == std::string::npos) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (word.size() > 2 && word.rfind("0x", 0) == 0 &&
+          word.find_first_not_of("0123456789abcdef", 2) == std::string::npos) {
+        ids.push_back(word);
+      }
+    }
+  }
+  return ids;
 }
 
 }  // namespace desktop

@@ -41,4 +41,26 @@ class X11Session : public Session {
   Child windowManager_;
 };
 
+// trayer, a system tray of the XEmbed kind, in an X11Session: the panel vostrel docks in
+// when no StatusNotifier watcher is there.
+class XEmbedTray {
+ public:
+  static bool available();
+  explicit XEmbedTray(X11Session& session);
+
+  // The tray's panel window ("0x…") once it shows; empty if it does not.
+  std::string panel();
+  // The window of pid's docked in the tray now; 0 if none.
+  unsigned long dockedOf(pid_t pid);
+
+ private:
+  X11Session& session_;
+  Child tray_;
+  std::string panel_;
+};
+
+// The window ids ("0x…" words) of an `xwininfo -tree` listing; with a marker, only those
+// of the lines that hold it.
+std::vector<std::string> windowIds(const std::string& tree, const std::string& marker = {});
+
 }  // namespace desktop
