@@ -11,6 +11,7 @@
 
 #include "tests/session/accessibility.h"
 #include "tests/session/status_notifier.h"
+#include "tests/support/bus.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/wait.h"
@@ -115,7 +116,7 @@ class Session {
   TempDir dir_;
   std::string failure_;
   std::string busAddress_;
-  Child bus_;
+  std::unique_ptr<support::SessionBus> bus_;
   std::unique_ptr<Watcher> watcher_;
   std::unique_ptr<AccessibilityBus> accessibility_;
 };

@@ -7,8 +7,6 @@
 namespace desktop {
 namespace {
 
-constexpr int kChildReportFd = 3;
-
 // The value of an xprop line such as `_NET_WM_PID = 1234` or `WM_NAME = "title"`.
 std::string propertyValue(const std::optional<std::string>& line) {
   if (!line) return {};
@@ -37,23 +35,11 @@ X11Session::X11Session(SessionOptions options) : Session(options) {
 }
 
 bool X11Session::startX() {
-  support::Pipe report;
-  SpawnOptions options;
-  // -audit 2: the log records each client's connection, with its process.
-  options.argv = {"Xvfb",      "-displayfd", std::to_string(kChildReportFd),
-                  "-nolisten", "tcp",        "-noreset",
-                  "-audit",    "2",          "-screen",
-                  "0",         "1280x800x24"};
-  options.env = baseEnvironment();
-  options.stderrPath = dir() / "xvfb.log";
-  options.passFds = {{kChildReportFd, report.write}};
-  xserver_ = Child(options);
-  report.closeWrite();
-  auto number = support::readLine(report.read);
-  if (!number || number->empty()) {
+  xserver_ = std::make_unique<support::XServer>(dir() / "xvfb.log");
+  if (xserver_->display().empty()) {
     return fail("Xvfb did not report a display: " + readFile(dir() / "xvfb.log"));
   }
-  display_ = ":" + *number;
+  display_ = xserver_->display();
   return true;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "tests/session/session.h"
+#include "tests/support/xserver.h"
 
 // The desktop on a private Xvfb, with openbox as the window manager when asked for.
 // What only X has stays here: the display name, X window ids and the X tools.
@@ -37,7 +40,7 @@ class X11Session : public Session {
   bool startWindowManager();
 
   std::string display_;
-  Child xserver_;
+  std::unique_ptr<support::XServer> xserver_;
   Child windowManager_;
 };
 
