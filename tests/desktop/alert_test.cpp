@@ -113,13 +113,8 @@ class Alerts : public DesktopTest {
 
   // A left click on the item, as a StatusNotifier host sends it.
   bool clickItem(Vostrel& vostrel) {
-    auto item = session().watcher().itemOfProcess(static_cast<uint>(vostrel.pid()));
-    if (!item) return false;
-    auto call = QDBusMessage::createMethodCall(item->service, item->path,
-                                               QStringLiteral("org.kde.StatusNotifierItem"),
-                                               QStringLiteral("Activate"));
-    call.setArguments({0, 0});
-    return session().bus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    const ItemView* item = vostrel.item();
+    return item && item->activate();
   }
 
   bool xrandr(const std::vector<std::string>& arguments) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/session/desktop_test.h"
+#include "tests/session/tray_names.h"
 
 namespace desktop {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
   // An indicator-application host on the bus: Qt then writes an unnamed icon into a
   // file (it cannot take pixmaps), while a named one is left to the theme.
   QDBusConnection bus = session().bus();
-  ASSERT_TRUE(bus.registerService(QStringLiteral("com.canonical.indicator.application")));
+  ASSERT_TRUE(bus.registerService(tray::kIndicatorService));
   const struct {
     const char* where;
     std::string dataDirs;
@@ -137,7 +138,7 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
     EXPECT_FALSE(holdsTrayIconFile(runtime.path())) << "the icon file stayed behind";
     EXPECT_SILENT(vostrel);
   }
-  bus.unregisterService(QStringLiteral("com.canonical.indicator.application"));
+  bus.unregisterService(tray::kIndicatorService);
 }
 
 // Without an indicator host, the name goes only to the desktops whose panels recolour a

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/session/desktop_test.h"
+#include "tests/session/tray_names.h"
 
 namespace desktop {
 namespace {
@@ -24,14 +25,14 @@ class WatcherWithoutHost : public QDBusVirtualObject {
                                            QStringLiteral("watcher-without-host"))) {
     // Registered first, then moved: Qt delivers calls to the thread it lives in then.
     ok_ = bus_.isConnected() &&
-          bus_.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) &&
-          bus_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+          bus_.registerVirtualObject(tray::kWatcherPath, this) &&
+          bus_.registerService(tray::kWatcherService);
     moveToThread(&thread_);
     thread_.start();
   }
   ~WatcherWithoutHost() override {
-    bus_.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
-    bus_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    bus_.unregisterService(tray::kWatcherService);
+    bus_.unregisterObject(tray::kWatcherPath);
     thread_.quit();
     thread_.wait();
     QDBusConnection::disconnectFromBus(QStringLiteral("watcher-without-host"));

@@ -118,13 +118,7 @@ TEST_F(Surface, ALeftClickOpensVostrelsOwnMenuOnlyOutsideAWaylandSession) {
         *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
     ASSERT_TRUE(session().windowsOf(vostrel.pid()).empty()) << "a window before any click";
 
-    auto found = session().watcher().itemOfProcess(static_cast<uint>(vostrel.pid()));
-    ASSERT_TRUE(found);
-    auto call = QDBusMessage::createMethodCall(found->service, found->path,
-                                               QStringLiteral("org.kde.StatusNotifierItem"),
-                                               QStringLiteral("Activate"));
-    call.setArguments({0, 0});
-    ASSERT_EQ(session().bus().call(call, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(item->activate());
     if (!wayland) {
       EXPECT_TRUE(eventually([&] { return session().windowsOf(vostrel.pid()).size() == 1; }))
           << "no menu opened";
