@@ -83,6 +83,21 @@ std::vector<unsigned long> X11Session::windowsOf(pid_t pid) const {
   return windows;
 }
 
+unsigned long X11Session::windowTitled(const std::string& title) const {
+  unsigned long id = 0;
+  eventually([&] {
+    auto out = x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (out && !out->empty()) id = std::stoul(*out);
+    return id != 0;
+  });
+  return id;
+}
+
+bool X11Session::activate(unsigned long window) const {
+  return x({"xdotool", "windowactivate", "--sync", std::to_string(window)}) &&
+         eventually([&] { return activeWindow() == window; });
+}
+
 unsigned long X11Session::id(const Window& window) { return std::stoul(window.handle); }
 
 Window X11Session::window(unsigned long id) const {

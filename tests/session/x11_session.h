@@ -30,6 +30,10 @@ class X11Session : public Session {
   unsigned long activeWindow() const;
   // Mapped top-level windows whose _NET_WM_PID is pid.
   std::vector<unsigned long> windowsOf(pid_t pid) const;
+  // The mapped window with exactly this title, once there is one; 0 at the deadline.
+  unsigned long windowTitled(const std::string& title) const;
+  // Asks the window manager to activate the window, and waits until it is active.
+  bool activate(unsigned long window) const;
   // The X window id of a window this session listed.
   static unsigned long id(const Window& window);
   // The listing of one X window.
