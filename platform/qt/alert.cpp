@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/application.h"
-#include "platform/qt/alert_window.h"
+#include "platform/qt/alert_window_p.h"
 #include "platform/qt/internal.h"
 #include "platform/testing.h"
 

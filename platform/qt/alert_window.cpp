@@ -1,4 +1,4 @@
-#include "platform/qt/alert_window.h"
+#include "platform/qt/alert_window_p.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -23,8 +23,8 @@
 
 #include "platform/application_icon.h"
 #include "platform/qt/internal.h"
-#include "platform/qt/render.h"
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/render_p.h"
+#include "platform/qt/terminal_windows_p.h"
 
 namespace platform::qt {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/qt/color_scheme.h"
+#include "platform/qt/color_scheme_p.h"
 #include "platform/qt/internal.h"
 #include "platform/testing.h"
 

@@ -1,4 +1,4 @@
-#include "platform/qt/color_scheme.h"
+#include "platform/qt/color_scheme_p.h"
 
 #include <QApplication>
 #include <QDBusConnection>

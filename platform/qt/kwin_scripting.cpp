@@ -23,7 +23,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/terminal_windows_p.h"
 
 namespace platform::qt {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/render.h"
+#include "platform/qt/render_p.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "platform/qt/internal.h"
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/terminal_windows_p.h"
 
 // Last: Xlib defines None, Bool, Status, ... as macros.
 #include <X11/Xatom.h>

@@ -18,8 +18,8 @@
 #include "platform/application.h"
 #include "platform/image.h"
 #include "platform/qt/internal.h"
-#include "platform/qt/render.h"
-#include "platform/qt/status_item_impl.h"
+#include "platform/qt/render_p.h"
+#include "platform/qt/status_item_p.h"
 #include "platform/testing.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 // The running-application registry on Linux: every mechanism that can see windows is
 // asked, and the window hosting Tarnwick is chosen across all of them.
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/terminal_windows_p.h"
 
 #include <algorithm>
 #include <fstream>
