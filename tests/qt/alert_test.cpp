@@ -28,8 +28,8 @@
 #include "presentation/alert.h"
 #include "presentation/shown_text.h"
 #include "platform/application_icon.h"
-#include "platform/qt/color_scheme.h"
-#include "platform/qt/status_item_impl.h"
+#include "platform/qt/color_scheme_p.h"
+#include "platform/qt/status_item_p.h"
 #include "presentation/glyph.h"
 #include "support.h"
 

@@ -6,7 +6,7 @@
 #include <QStyleOptionMenuItem>
 
 #include "platform/alert.h"
-#include "platform/qt/status_item_impl.h"
+#include "platform/qt/status_item_p.h"
 #include "support.h"
 
 namespace {

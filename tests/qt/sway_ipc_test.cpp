@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/terminal_windows_p.h"
 #include "platform/running_apps.h"
 
 extern char** environ;
