@@ -22,9 +22,10 @@
 #include <cmath>
 
 #include "platform/application_icon.h"
-#include "platform/qt/internal.h"
+#include "platform/qt/application_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/qt/terminal_windows_p.h"
+#include "platform/qt/x11_p.h"
 
 namespace platform::qt {
 

@@ -17,10 +17,12 @@
 
 #include "platform/application.h"
 #include "platform/image.h"
-#include "platform/qt/internal.h"
+#include "platform/qt/alert_p.h"
+#include "platform/qt/application_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/qt/status_item_p.h"
-#include "platform/testing.h"
+#include "platform/qt/testing_p.h"
+#include "platform/qt/x11_p.h"
 
 namespace platform {
 
@@ -35,7 +37,6 @@ const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 // the item (an XEmbed tray also says when it comes).
 constexpr int kPanelPollMs = 1000;
 
-bool statusItemsHaveButton = true;
 bool exportedOverDBus = false;
 std::set<MenuEntry::Impl*> liveEntries;
 
@@ -103,7 +104,7 @@ bool panelsTakeIconByName() {
 namespace qt {
 
 QString menuText(const std::string& title, bool exportedOverDBusMenu) {
-  QString text = toQString(title);
+  QString text = QString::fromStdString(title);
   // Qt draws what follows a tab in a menu's shortcut column, and exports the tab as it
   // is, for a Qt-based panel to do the same: a tab shows as a space.
   text.replace(QLatin1Char('\t'), QLatin1Char(' '));
@@ -244,7 +245,7 @@ class QtStatusButton : public StatusButton {
 class QtStatusItem : public StatusItem, public QObject {
  public:
   QtStatusItem() {
-    if (statusItemsHaveButton) button_ = std::make_unique<QtStatusButton>(*this);
+    if (qt::testSettings().statusItemsHaveButton) button_ = std::make_unique<QtStatusButton>(*this);
     qApp->installEventFilter(this);
     // On X11 Qt chooses between the two kinds of panel, on Wayland it has only the one;
     // either way it decides once whether a StatusNotifier host is there.
@@ -291,7 +292,7 @@ class QtStatusItem : public StatusItem, public QObject {
       showIfPanel();
   }
   void toolTipChanged() {
-    if (tray_ && button_) tray_->setToolTip(qt::toQString(button_->toolTip()));
+    if (tray_ && button_) tray_->setToolTip(QString::fromStdString(button_->toolTip()));
   }
   void labelChanged() {
     // A StatusNotifier host shows the application name as the item's Title (and Qt
@@ -377,7 +378,7 @@ class QtStatusItem : public StatusItem, public QObject {
     namedIcon_ = panelsTakeIconByName();
     auto tray = std::make_unique<QSystemTrayIcon>();
     tray->setIcon(currentIcon());
-    if (button_) tray->setToolTip(qt::toQString(button_->toolTip()));
+    if (button_) tray->setToolTip(QString::fromStdString(button_->toolTip()));
     tray->setContextMenu(menu_->impl().menu.get());
     // A click on the item opens the menu, as on macOS. (A StatusNotifier host opens the
     // exported menu itself on a right click, and asks Vostrel on a left one.) While an
@@ -404,7 +405,7 @@ class QtStatusItem : public StatusItem, public QObject {
   QDBusServiceWatcher* watcher_ = nullptr;
   bool namedIcon_ = false;
   QTimer poll_;
-  std::unique_ptr<qt::TrayAnnouncements> trayAnnouncements_;
+  std::unique_ptr<qt::X11Watch> trayAnnouncements_;
 };
 
 void QtStatusButton::setImage(std::shared_ptr<Image> image) {
@@ -420,18 +421,12 @@ void QtStatusButton::setToolTip(const std::string& text) {
 void QtStatusButton::setAccessibilityLabel(const std::string& text) {
   label_ = text;
   // Qt 6.4 gives QCoreApplication::applicationName() as the StatusNotifierItem's Title.
-  QCoreApplication::setApplicationName(qt::toQString(text));
+  QCoreApplication::setApplicationName(QString::fromStdString(text));
   item_.labelChanged();
 }
 
 }  // namespace
 
 std::unique_ptr<StatusItem> StatusItem::create() { return std::make_unique<QtStatusItem>(); }
-
-namespace testing {
-
-void setStatusItemsHaveButton(bool haveButton) { statusItemsHaveButton = haveButton; }
-
-}  // namespace testing
 
 }  // namespace platform
