@@ -1,5 +1,3 @@
-#include "platform/qt/alert_window_p.h"
-
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -22,6 +20,7 @@
 #include <cmath>
 
 #include "platform/application_icon.h"
+#include "platform/qt/alert_window_p.h"
 #include "platform/qt/application_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/qt/terminal_windows_p.h"

@@ -1,5 +1,3 @@
-#include "platform/qt/color_scheme_p.h"
-
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -8,6 +6,8 @@
 #include <QDBusVariant>
 #include <QStyle>
 #include <optional>
+
+#include "platform/qt/color_scheme_p.h"
 
 namespace platform::qt {
 

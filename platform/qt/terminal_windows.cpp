@@ -1,13 +1,13 @@
 // How the registry chooses, across every mechanism that sees windows, the one hosting
 // Tarnwick.
-#include "platform/qt/terminal_windows_p.h"
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string_view>
+
+#include "platform/qt/terminal_windows_p.h"
 
 namespace platform::qt {
 

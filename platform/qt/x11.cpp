@@ -1,8 +1,6 @@
 // Everything of the Qt implementation that speaks X11 itself: EWMH as one of the
 // registry's mechanisms, activation requests, the display and tray probes, and what is
 // heard on Qt's own connection (see x11_p.h).
-#include "platform/qt/x11_p.h"
-
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
@@ -15,6 +13,7 @@
 
 #include "platform/qt/application_p.h"
 #include "platform/qt/terminal_windows_p.h"
+#include "platform/qt/x11_p.h"
 
 // Last: Xlib defines None, Bool, Status, ... as macros.
 #include <X11/Xatom.h>
