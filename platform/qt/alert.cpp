@@ -86,21 +86,30 @@ class ModalScope {
 
 }  // namespace
 
-Alert::Alert() = default;
+// What the alert will show; the window exists only while it runs.
+struct Alert::Impl {
+  std::string message;
+  std::string informative;
+  std::vector<std::string> buttons;
+};
+
+Alert::Alert() : impl_(std::make_unique<Impl>()) {}
 Alert::~Alert() = default;
 
-void Alert::setMessageText(const std::string& text) { message_ = text; }
-void Alert::setInformativeText(const std::string& text) { informative_ = text; }
-void Alert::addButton(const std::string& title) { buttons_.push_back(title); }
+void Alert::setMessageText(const std::string& text) { impl_->message = text; }
+void Alert::setInformativeText(const std::string& text) { impl_->informative = text; }
+void Alert::addButton(const std::string& title) { impl_->buttons.push_back(title); }
 
 int Alert::runModal() {
+  const std::string& message = impl_->message;
+  const std::string& informative = impl_->informative;
   const std::vector<std::string> titles =
-      buttons_.empty() ? std::vector<std::string>{kDefaultButtonTitle} : buttons_;
+      impl_->buttons.empty() ? std::vector<std::string>{kDefaultButtonTitle} : impl_->buttons;
 
   std::vector<QString> shownTitles;
   for (const std::string& title : titles) shownTitles.push_back(buttonText(title));
   // No parent: an application-modal window of its own, never a sheet.
-  qt::AlertWindow box(QString::fromStdString(message_), QString::fromStdString(informative_),
+  qt::AlertWindow box(QString::fromStdString(message), QString::fromStdString(informative),
                       shownTitles);
 
   ModalScope scope(box);
@@ -112,7 +121,7 @@ int Alert::runModal() {
   if ((qt::onX11() || qt::onWayland()) && box.windowHandle())
     box.windowHandle()->installEventFilter(&activator);
 
-  const testing::ShownAlert shown{message_, informative_, titles};
+  const testing::ShownAlert shown{message, informative, titles};
   QMetaObject::invokeMethod(
       &box,
       [&shown] {

@@ -200,8 +200,8 @@ std::shared_ptr<Menu> Menu::make() {
 
 void Menu::addEntry(std::shared_ptr<MenuEntry> entry) {
   if (!entry) return;
-  impl_->menu->addAction(&entry->impl().action);
-  impl_->popup.addAction(&entry->impl().popupAction);
+  impl_->menu->addAction(&MenuEntry::Impl::of(*entry).action);
+  impl_->popup.addAction(&MenuEntry::Impl::of(*entry).popupAction);
   impl_->entries.push_back(std::move(entry));
 }
 
@@ -209,43 +209,34 @@ const std::vector<std::shared_ptr<MenuEntry>>& Menu::entries() const { return im
 
 void Menu::Impl::renew() {
   auto fresh = std::make_unique<QMenu>();
-  for (const auto& entry : entries) fresh->addAction(&entry->impl().action);
+  for (const auto& entry : entries) fresh->addAction(&MenuEntry::Impl::of(*entry).action);
   menu = std::move(fresh);
 }
 
 // ---------------------------------------------------------------------------------------
 // The status item
 
-namespace {
+// What the button shows; each change goes to the item's tray icon.
+struct StatusButton::Impl {
+  static std::unique_ptr<StatusButton> make(StatusItem::Impl& item) {
+    return std::unique_ptr<StatusButton>(new StatusButton(std::make_unique<Impl>(item)));
+  }
+  explicit Impl(StatusItem::Impl& owner) : item(owner) {}
 
-class QtStatusItem;
-
-class QtStatusButton : public StatusButton {
- public:
-  explicit QtStatusButton(QtStatusItem& item) : item_(item) {}
-
-  void setImage(std::shared_ptr<Image> image) override;
-  std::shared_ptr<Image> image() const override { return image_; }
-  void setToolTip(const std::string& text) override;
-  std::string toolTip() const override { return toolTip_; }
-  void setAccessibilityLabel(const std::string& text) override;
-  std::string accessibilityLabel() const override { return label_; }
-
- private:
-  QtStatusItem& item_;
-  std::shared_ptr<Image> image_;
-  std::string toolTip_;
-  std::string label_;
+  StatusItem::Impl& item;
+  std::shared_ptr<Image> image;
+  std::string toolTip;
+  std::string label;
 };
 
 // Qt picks StatusNotifierItem or XEmbed once per process, when the first tray icon is
 // made, and a StatusNotifierItem registers only with the watcher there is then. So the
 // icon is made only once a panel is there to show it, and made anew when the
 // StatusNotifier watcher is replaced; each time with the item's current state.
-class QtStatusItem : public StatusItem, public QObject {
+struct StatusItem::Impl : public QObject {
  public:
-  QtStatusItem() {
-    if (qt::testSettings().statusItemsHaveButton) button_ = std::make_unique<QtStatusButton>(*this);
+  Impl() {
+    if (qt::testSettings().statusItemsHaveButton) button_ = StatusButton::Impl::make(*this);
     qApp->installEventFilter(this);
     // On X11 Qt chooses between the two kinds of panel, on Wayland it has only the one;
     // either way it decides once whether a StatusNotifier host is there.
@@ -269,18 +260,18 @@ class QtStatusItem : public StatusItem, public QObject {
     });
   }
 
-  ~QtStatusItem() override {
+  ~Impl() override {
     qApp->removeEventFilter(this);
     tray_.reset();
   }
 
-  StatusButton* button() override { return button_.get(); }
-  Menu* menu() const override { return menu_.get(); }
+  StatusButton* button() { return button_.get(); }
+  Menu* menu() const { return menu_.get(); }
 
-  void setMenu(std::shared_ptr<Menu> menu) override {
+  void setMenu(std::shared_ptr<Menu> menu) {
     menu_ = std::move(menu);
     if (tray_)
-      tray_->setContextMenu(menu_ ? menu_->impl().menu.get() : nullptr);
+      tray_->setContextMenu(menu_ ? Menu::Impl::of(*menu_).menu.get() : nullptr);
     else
       showIfPanel();
   }
@@ -321,7 +312,7 @@ class QtStatusItem : public StatusItem, public QObject {
     const QRect icon = tray_ ? tray_->geometry() : QRect();
     QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
     if (!screen) return QCursor::pos();
-    return qt::menuOrigin(icon, menu_->impl().popup.sizeHint(), screen->geometry());
+    return qt::menuOrigin(icon, Menu::Impl::of(*menu_).popup.sizeHint(), screen->geometry());
   }
 
   // Whether a menu of Vostrel's own can open where the click was. Under a Wayland
@@ -370,7 +361,7 @@ class QtStatusItem : public StatusItem, public QObject {
     // Only a StatusNotifierItem needs registering with the new watcher.
     if (!exportedOverDBus) return;
     tray_.reset();
-    menu_->impl().renew();
+    Menu::Impl::of(*menu_).renew();
     createTray();
   }
 
@@ -379,7 +370,7 @@ class QtStatusItem : public StatusItem, public QObject {
     auto tray = std::make_unique<QSystemTrayIcon>();
     tray->setIcon(currentIcon());
     if (button_) tray->setToolTip(QString::fromStdString(button_->toolTip()));
-    tray->setContextMenu(menu_->impl().menu.get());
+    tray->setContextMenu(Menu::Impl::of(*menu_).menu.get());
     // A click on the item opens the menu, as on macOS. (A StatusNotifier host opens the
     // exported menu itself on a right click, and asks Vostrel on a left one.) While an
     // alert runs, any click brings the alert forward instead.
@@ -387,7 +378,7 @@ class QtStatusItem : public StatusItem, public QObject {
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        if (qt::bringRunningAlertForward()) return;
                        if (reason == QSystemTrayIcon::Trigger && menu_ && canOpenOwnMenu())
-                         menu_->impl().popup.popup(menuPoint());
+                         Menu::Impl::of(*menu_).popup.popup(menuPoint());
                      });
     tray->show();
     tray_ = std::move(tray);
@@ -399,7 +390,7 @@ class QtStatusItem : public StatusItem, public QObject {
     }
   }
 
-  std::unique_ptr<QtStatusButton> button_;
+  std::unique_ptr<StatusButton> button_;
   std::shared_ptr<Menu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   QDBusServiceWatcher* watcher_ = nullptr;
@@ -408,25 +399,38 @@ class QtStatusItem : public StatusItem, public QObject {
   std::unique_ptr<qt::X11Watch> trayAnnouncements_;
 };
 
-void QtStatusButton::setImage(std::shared_ptr<Image> image) {
-  image_ = std::move(image);
-  item_.imageChanged();
-}
+StatusButton::StatusButton(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StatusButton::~StatusButton() = default;
 
-void QtStatusButton::setToolTip(const std::string& text) {
-  toolTip_ = text;
-  item_.toolTipChanged();
+void StatusButton::setImage(std::shared_ptr<Image> image) {
+  impl_->image = std::move(image);
+  impl_->item.imageChanged();
 }
+std::shared_ptr<Image> StatusButton::image() const { return impl_->image; }
 
-void QtStatusButton::setAccessibilityLabel(const std::string& text) {
-  label_ = text;
+void StatusButton::setToolTip(const std::string& text) {
+  impl_->toolTip = text;
+  impl_->item.toolTipChanged();
+}
+std::string StatusButton::toolTip() const { return impl_->toolTip; }
+
+void StatusButton::setAccessibilityLabel(const std::string& text) {
+  impl_->label = text;
   // Qt 6.4 gives QCoreApplication::applicationName() as the StatusNotifierItem's Title.
   QCoreApplication::setApplicationName(QString::fromStdString(text));
-  item_.labelChanged();
+  impl_->item.labelChanged();
+}
+std::string StatusButton::accessibilityLabel() const { return impl_->label; }
+
+StatusItem::StatusItem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StatusItem::~StatusItem() = default;
+
+std::unique_ptr<StatusItem> StatusItem::create() {
+  return std::unique_ptr<StatusItem>(new StatusItem(std::make_unique<Impl>()));
 }
 
-}  // namespace
-
-std::unique_ptr<StatusItem> StatusItem::create() { return std::make_unique<QtStatusItem>(); }
+StatusButton* StatusItem::button() { return impl_->button(); }
+void StatusItem::setMenu(std::shared_ptr<Menu> menu) { impl_->setMenu(std::move(menu)); }
+Menu* StatusItem::menu() const { return impl_->menu(); }
 
 }  // namespace platform

@@ -50,8 +50,7 @@ RepeatingTimer::Impl::Impl(double seconds, std::function<void()> tickCall)
   // Told from the first timer on; before it, no tick can have been held back.
   static const bool told = (qt::whenOutermostAlertEnds(releaseHeldTicks), true);
   (void)told;
-  const double ms =
-      std::max(1.0, std::round(seconds * qt::testSettings().timeScale * 1000.0));
+  const double ms = std::max(1.0, std::round(seconds * qt::testSettings().timeScale * 1000.0));
   timer.setTimerType(Qt::PreciseTimer);
   timer.setInterval(std::chrono::milliseconds(static_cast<long long>(ms)));
   QObject::connect(&timer, &QTimer::timeout, [this] { onTimeout(); });
