@@ -528,7 +528,8 @@ TEST(Alert, AMenuChoiceDroppedWhileAnAlertRunsBringsTheAlertForward) {
     AnswerOnExit answer;
     QDialog* dialog = runningDialog();
     ASSERT_NE(dialog, nullptr);
-    for (QAction* action : {&entry->impl().action, &entry->impl().popupAction}) {
+    auto& impl = platform::MenuEntry::Impl::of(*entry);
+    for (QAction* action : {&impl.action, &impl.popupAction}) {
       elsewhere.show();
       elsewhere.activateWindow();
       platform::testing::runUntil([&] { return QApplication::activeWindow() == &elsewhere; },
