@@ -22,6 +22,7 @@
 #include "platform/application_icon.h"
 #include "platform/qt/alert_window_p.h"
 #include "platform/qt/application_p.h"
+#include "platform/qt/dbus_names_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/qt/terminal_windows_p.h"
 #include "platform/qt/x11_p.h"
@@ -157,8 +158,7 @@ CompositorFocus focusOwnWindow(std::uint64_t x11Window) {
     return sway->focus(self, {newest}, false) ? CompositorFocus::focused : CompositorFocus::notYet;
   }
   if (!QDBusConnection::sessionBus().interface() ||
-      !QDBusConnection::sessionBus().interface()->isServiceRegistered(
-          QStringLiteral("org.kde.KWin")))
+      !QDBusConnection::sessionBus().interface()->isServiceRegistered(dbus::kKWinService))
     return CompositorFocus::noCompositor;
   return kwinFocusKeptAbove(self) ? CompositorFocus::focused : CompositorFocus::notYet;
 }

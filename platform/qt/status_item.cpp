@@ -19,6 +19,7 @@
 #include "platform/image.h"
 #include "platform/qt/alert_p.h"
 #include "platform/qt/application_p.h"
+#include "platform/qt/dbus_names_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/qt/status_item_p.h"
 #include "platform/qt/testing_p.h"
@@ -28,10 +29,10 @@ namespace platform {
 
 namespace {
 
-const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-const QString kItemPath = QStringLiteral("/StatusNotifierItem");
-const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+using qt::dbus::kItemInterface;
+using qt::dbus::kItemPath;
+using qt::dbus::kWatcherPath;
+using qt::dbus::kWatcherService;
 
 // How often to look again for a StatusNotifier host while no panel is there to show
 // the item (an XEmbed tray also says when it comes).
@@ -45,7 +46,7 @@ std::set<MenuEntry::Impl*> liveEntries;
 std::vector<QDBusConnection> ownItemConnections() {
   std::vector<QDBusConnection> found;
   const QString prefix =
-      QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+      kItemInterface + QStringLiteral("-%1-").arg(QCoreApplication::applicationPid());
   for (int n = 1; n <= 256; ++n) {
     QDBusConnection connection(prefix + QString::number(n));
     if (connection.isConnected()) found.push_back(connection);
@@ -62,8 +63,7 @@ bool statusNotifierHostAvailable() {
   if (!bus.isConnected() || !bus.interface()) return false;
   if (!bus.interface()->isServiceRegistered(kWatcherService)) return false;
   QDBusMessage get = QDBusMessage::createMethodCall(
-      kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-      QStringLiteral("Get"));
+      kWatcherService, kWatcherPath, qt::dbus::kPropertiesInterface, QStringLiteral("Get"));
   get.setArguments({kWatcherService, QStringLiteral("IsStatusNotifierHostRegistered")});
   const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
@@ -90,9 +90,8 @@ bool panelsTakeIconByName() {
     if (desktops.contains(QLatin1String(tinting))) return true;
   QDBusConnection bus = sessionBus();
   if (!bus.isConnected() || !bus.interface()) return false;
-  for (const char* indicator :
-       {"com.canonical.indicator.application", "org.ayatana.indicator.application"})
-    if (bus.interface()->isServiceRegistered(QLatin1String(indicator))) return true;
+  for (const QString& indicator : qt::dbus::kIndicatorServices)
+    if (bus.interface()->isServiceRegistered(indicator)) return true;
   return false;
 }
 
