@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "platform/qt/running_apps_p.h"
 #include "platform/qt/terminal_windows_p.h"
 
 namespace platform {
@@ -24,13 +25,20 @@ std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism) {
 
 }  // namespace qt
 
+RunningApplication::RunningApplication(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RunningApplication::~RunningApplication() = default;
+RunningApplication::RunningApplication(RunningApplication&&) noexcept = default;
+RunningApplication& RunningApplication::operator=(RunningApplication&&) noexcept = default;
+
+pid_t RunningApplication::pid() const { return impl_->choice.pid; }
+const std::string& RunningApplication::name() const { return impl_->choice.name; }
+
 bool RunningApplication::activate(bool allWindows) const {
-  if (windows_.empty()) return false;
-  if (mechanism_ < 0 || mechanism_ > int(qt::Mechanism::kwinScripting)) return false;
-  const auto backend = qt::makeBackend(qt::Mechanism(mechanism_));
+  const qt::TerminalChoice& choice = impl_->choice;
+  if (choice.windows.empty()) return false;
+  const auto backend = qt::makeBackend(choice.mechanism);
   if (!backend) return false;
-  return backend->focus(pid_, std::vector<std::uint64_t>(windows_.begin(), windows_.end()),
-                        allWindows);
+  return backend->focus(choice.pid, choice.windows, allWindows);
 }
 
 std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& bundleId,
@@ -55,9 +63,7 @@ std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const st
   std::vector<RunningApplication> apps;
   for (qt::TerminalChoice& choice :
        qt::chooseTerminals(std::move(windows), qt::ancestryOf(near), wanted))
-    apps.emplace_back(choice.pid, std::move(choice.name),
-                      std::vector<unsigned long>(choice.windows.begin(), choice.windows.end()),
-                      int(choice.mechanism));
+    apps.push_back(RunningApplication::Impl::make(std::move(choice)));
   return apps;
 }
 
