@@ -210,6 +210,8 @@ std::uint8_t inputExtensionOpcode(xcb_connection_t* connection) {
   return opcode;
 }
 
+// Presses as Qt's connection receives them, before Qt drops those for a window that a
+// modal alert blocks.
 class PressFilter : public X11Watch, public QAbstractNativeEventFilter {
  public:
   PressFilter(QNativeInterface::QX11Application& x11, std::function<void(unsigned long)> pressed)
