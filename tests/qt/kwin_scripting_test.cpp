@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/terminal_windows_p.h"
 #include "tests/support/bus.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
