@@ -5,6 +5,8 @@
 namespace support {
 namespace {
 
+// Any user may connect: a session whose programs run as an unprivileged user (the
+// Wayland one, when the tests run as root) shares it with the test process.
 constexpr const char* kConfig = R"(<!DOCTYPE busconfig PUBLIC
  "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -13,6 +15,7 @@ constexpr const char* kConfig = R"(<!DOCTYPE busconfig PUBLIC
   <listen>unix:dir=@DIR@</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
+    <allow user="*"/>
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>

@@ -6,7 +6,7 @@
 #include "tests/support/child.h"
 
 // A session bus of the test's own (dbus-daemon), stopped with the object. It activates
-// no service, so nothing of the machine's desktop can start on it.
+// no service, so nothing of the machine's desktop can start on it; any user may connect.
 namespace support {
 
 class SessionBus {
