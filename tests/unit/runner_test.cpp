@@ -1,6 +1,5 @@
 #include "launcher/runner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -221,16 +220,9 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
 
 std::vector<pid_t> zombieChildren() {
   std::vector<pid_t> zombies;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return zombies;
-  while (auto* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
-    for (pid_t pid; children >> pid;) {
-      if (testsupport::processState(pid) == 'Z') zombies.push_back(pid);
-    }
+  for (pid_t pid : support::proc::childrenOf(0)) {
+    if (support::proc::state(pid) == 'Z') zombies.push_back(pid);
   }
-  closedir(tasks);
   return zombies;
 }
 

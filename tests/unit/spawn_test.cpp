@@ -1,6 +1,5 @@
 #include "launcher/spawn.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -95,13 +94,7 @@ Ran spawnAndWait(const ShellCommand& command, const std::string& input = "",
   return ran;
 }
 
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  while (auto* entry = readdir(fds)) count += entry->d_name[0] != '.';
-  closedir(fds);
-  return count;
-}
+std::size_t openDescriptors() { return support::proc::descriptors(0).size(); }
 
 void noteSignal(int) {}
 
@@ -161,10 +154,11 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
     if (line.rfind("pid:", 0) == 0) {
       std::istringstream fields(line.substr(4));
       fields >> pid;
-      const auto close = line.rfind(')');
-      std::istringstream rest(line.substr(close + 1));
-      std::string state, parent;
-      rest >> state >> parent >> group >> session;
+      const auto stat = support::proc::parseStat(line.substr(line.find("stat:") + 5));
+      if (stat) {
+        group = std::to_string(stat->group);
+        session = std::to_string(stat->session);
+      }
     }
     const auto arrow = line.find(" -> ");
     if (arrow == std::string::npos) continue;
