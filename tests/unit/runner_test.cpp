@@ -179,13 +179,8 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
   TempDir dir;
   // A descriptor of ours without close-on-exec, and a blocked and an ignored signal:
   // none of them may reach the script.
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  sigset_t block, previous;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &block, &previous);
-  const auto oldHup = signal(SIGHUP, SIG_IGN);
+  auto inherited = std::make_optional<testsupport::InheritedState>();
+  ASSERT_GE(inherited->descriptor(), 3);
 
   // The shell becomes ls, which lists its own descriptors: whatever the shell was
   // handed without close-on-exec is still there, beside ls's own listing of the folder.
@@ -198,9 +193,7 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
                                 "exec ls -l /proc/self/fd\n");
   const Result result = runScript(script);
 
-  signal(SIGHUP, oldHup);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  close(leaky);
+  inherited.reset();
 
   EXPECT_TRUE(result.ok);
   std::istringstream lines(result.output);

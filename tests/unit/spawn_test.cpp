@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,13 +103,8 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
   // What the parent has that must not reach the child: a descriptor without
   // close-on-exec, a blocked signal, ignored ones (SIG_IGN survives exec; glibc's own
   // real-time signals too), a handler, and its lowered core limit.
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  sigset_t block, previousMask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &block, &previousMask);
-  const auto oldHup = signal(SIGHUP, SIG_IGN);
+  auto state = std::make_optional<testsupport::InheritedState>();
+  ASSERT_GE(state->descriptor(), 3);
   const auto oldRt = signal(SIGRTMIN + 3, SIG_IGN);
   const auto oldUsr1 = signal(SIGUSR1, noteSignal);
   rlimit inherited{};
@@ -136,9 +132,7 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
   setrlimit(RLIMIT_CORE, &inherited);
   signal(SIGUSR1, oldUsr1);
   signal(SIGRTMIN + 3, oldRt);
-  signal(SIGHUP, oldHup);
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-  close(leaky);
+  state.reset();
 
   ASSERT_EQ(ran.error, 0);
   EXPECT_TRUE(exitedWith(ran.status, 0)) << ran.output;
