@@ -257,17 +257,16 @@ void preferHugePages(std::string& out) {
   }
 }
 
-// Gives the output at least `needed` of capacity. Doubling while it is small, since most
-// runs print a version line; past kSmall one large reservation, so a big output is not
-// copied again and again as it grows (it is address space only until the bytes arrive).
-// Where address space is short, halves of it down to what is needed; throws
-// std::bad_alloc when even that does not fit.
+// Gives the output at least `needed` of capacity. An output that outgrows the first
+// reservation (most runs print a version line, which it holds) gets one large reservation
+// at once: so a big output is not copied again and again as it grows, and no smaller
+// buffers are left behind in the heap, since the reservation is address space only until
+// the bytes arrive. Where address space is short, halves of it down to what is needed;
+// beyond it, doubling. Throws std::bad_alloc when even what is needed does not fit.
 void makeRoom(std::string& out, std::size_t needed) {
-  constexpr std::size_t kSmall = std::size_t{1} << 20;
   constexpr std::size_t kLarge = std::size_t{1} << 30;
   if (needed <= out.capacity()) return;
-  std::size_t capacity = std::max(needed, out.capacity() * 2);
-  if (capacity > kSmall && out.capacity() < kLarge) capacity = std::max(capacity, kLarge);
+  std::size_t capacity = std::max({needed, out.capacity() * 2, kLarge});
   for (;;) {
     try {
       out.reserve(capacity);
