@@ -28,8 +28,8 @@
 #include "presentation/alert.h"
 #include "presentation/shown_text.h"
 #include "platform/application_icon.h"
-#include "platform/qt/color_scheme.h"
-#include "platform/qt/status_item_impl.h"
+#include "platform/qt/color_scheme_p.h"
+#include "platform/qt/status_item_p.h"
 #include "presentation/glyph.h"
 #include "support.h"
 
@@ -528,7 +528,8 @@ TEST(Alert, AMenuChoiceDroppedWhileAnAlertRunsBringsTheAlertForward) {
     AnswerOnExit answer;
     QDialog* dialog = runningDialog();
     ASSERT_NE(dialog, nullptr);
-    for (QAction* action : {&entry->impl().action, &entry->impl().popupAction}) {
+    auto& impl = platform::MenuEntry::Impl::of(*entry);
+    for (QAction* action : {&impl.action, &impl.popupAction}) {
       elsewhere.show();
       elsewhere.activateWindow();
       platform::testing::runUntil([&] { return QApplication::activeWindow() == &elsewhere; },

@@ -12,10 +12,13 @@
 
 #include <cctype>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/qt/running_apps_p.h"
 
 // Last: Xlib's macros clash with other headers.
 #include <X11/Xatom.h>
@@ -159,6 +162,10 @@ class RegistryOverX : public ::testing::Test {
   Window root_ = 0;
 };
 
+const std::vector<std::uint64_t>& windowsOf(const platform::RunningApplication& app) {
+  return platform::RunningApplication::Impl::of(app).choice.windows;
+}
+
 std::vector<pid_t> pids(const std::vector<platform::RunningApplication>& apps) {
   std::vector<pid_t> out;
   for (const auto& app : apps) out.push_back(app.pid());
@@ -188,9 +195,9 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
       platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick.pid);
   // Known terminals that host nothing are not offered in place of the ones that do.
   ASSERT_EQ(pids(near), (std::vector<pid_t>{self, outer}));
-  EXPECT_EQ(near[0].windows(), (std::vector<unsigned long>{quill1, quill2}));
+  EXPECT_EQ(windowsOf(near[0]), (std::vector<std::uint64_t>{quill1, quill2}));
   EXPECT_EQ(near[0].name(), "Quillterm");
-  EXPECT_EQ(near[1].windows(), (std::vector<unsigned long>{xterm}));
+  EXPECT_EQ(windowsOf(near[1]), (std::vector<std::uint64_t>{xterm}));
 
   // Tarnwick in no window at all (tmux, ssh): the known terminals, in client list order.
   EXPECT_EQ(pids(platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1)),
@@ -200,7 +207,7 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   const auto iterms =
       platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", tarnwick.pid);
   ASSERT_EQ(pids(iterms), (std::vector<pid_t>{iterm}));
-  EXPECT_EQ(iterms[0].windows(), (std::vector<unsigned long>{iterm2}));
+  EXPECT_EQ(windowsOf(iterms[0]), (std::vector<std::uint64_t>{iterm2}));
 
   EXPECT_TRUE(platform::runningApplicationsWithBundleIdentifier("org.mozilla.firefox", tarnwick.pid)
                   .empty());
@@ -242,7 +249,7 @@ TEST_F(RegistryOverX, ActivationAsksTheWindowManagerAsAPagerWouldFrontmostLast) 
   const auto apps = platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
   ASSERT_EQ(apps.size(), 2u);
   const platform::RunningApplication& xterm = apps[0];
-  ASSERT_EQ(xterm.windows(), (std::vector<unsigned long>{front, back}));
+  ASSERT_EQ(windowsOf(xterm), (std::vector<std::uint64_t>{front, back}));
 
   // Sent on a connection that closes at once: they must still arrive.
   EXPECT_TRUE(xterm.activate(true));

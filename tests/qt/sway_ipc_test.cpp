@@ -21,7 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/running_apps_p.h"
+#include "platform/qt/terminal_windows_p.h"
 #include "platform/running_apps.h"
 
 extern char** environ;
@@ -212,9 +213,10 @@ TEST_F(RegistryOverSwayIpc, FocusesTheHostsContainersByNumberMostRecentLast) {
   const auto apps = terminals(sway, tarnwick_);
   ASSERT_EQ(apps.size(), 1u) << "only the host, never the known terminals beside it";
   EXPECT_EQ(apps[0].pid(), getpid());
-  EXPECT_EQ(apps[0].mechanism(), int(platform::qt::Mechanism::swayIpc));
+  const auto& first = platform::RunningApplication::Impl::of(apps[0]).choice;
+  EXPECT_EQ(int(first.mechanism), int(platform::qt::Mechanism::swayIpc));
   // Most recently focused first: workspace 1 was focused after workspace 2.
-  EXPECT_EQ(apps[0].windows(), (std::vector<unsigned long>{11, 21}));
+  EXPECT_EQ(first.windows, (std::vector<std::uint64_t>{11, 21}));
   ASSERT_EQ(sway.received().size(), 1u);
   EXPECT_EQ(sway.received()[0], (std::pair<std::uint32_t, std::string>{kGetTree, ""}));
 
@@ -233,7 +235,8 @@ TEST_F(RegistryOverSwayIpc, WithoutAHostTheKnownTerminalsServeNativeAndXWaylandA
   const auto apps = terminals(sway, tarnwick_);
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps[0].pid(), 999990);  // the XWayland xterm, by its X11 class
-  EXPECT_EQ(apps[0].windows(), (std::vector<unsigned long>{12}));
+  EXPECT_EQ(platform::RunningApplication::Impl::of(apps[0]).choice.windows,
+            (std::vector<std::uint64_t>{12}));
   EXPECT_EQ(apps[1].pid(), 999991);  // foot, by its app id
   EXPECT_TRUE(apps[0].activate(true));
   EXPECT_EQ(sway.commands(), (std::vector<std::string>{"[con_id=12] focus"}));
