@@ -243,20 +243,6 @@ int waitFor(pid_t pid) {
 // share of pipe memory); the pipe then stays as it is.
 constexpr int kPipeBytes = 1 << 20;
 
-// Past this much output, the output's memory comes in huge pages where the system
-// offers them on request: a 256 MiB output then takes about a hundred page faults
-// instead of 65,536. The last one reaches at most 2 MiB beyond the output.
-constexpr std::size_t kHugeFrom = 64 << 20;
-constexpr std::size_t kHugePage = 2 << 20;
-
-void preferHugePages(std::string& out) {
-  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t from = (begin + kHugeFrom + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (begin + out.capacity()) & ~(kHugePage - 1);
-  if (end > from && madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE) != 0) {
-  }
-}
-
 // Gives the output at least `needed` of capacity. An output that outgrows the first
 // reservation (most runs print a version line, which it holds) gets one large reservation
 // at once: so a big output is not copied again and again as it grows, and no smaller
@@ -270,7 +256,6 @@ void makeRoom(std::string& out, std::size_t needed) {
   for (;;) {
     try {
       out.reserve(capacity);
-      if (out.capacity() > kHugeFrom) preferHugePages(out);
       return;
     } catch (const std::bad_alloc&) {
       if (capacity == needed) throw;
@@ -282,11 +267,12 @@ void makeRoom(std::string& out, std::size_t needed) {
 // What the output's first reservation holds: a version line and far more.
 constexpr std::size_t kFirstBytes = 4 << 10;
 
-// A read into memory not yet present takes its page faults while it holds the pipe's
-// lock, and the script waits for it. So once the output is large, the room for the next
-// read is made present first, a 64th of the output at most (1 MiB, the pipe's size, at
-// most), and the read takes no more than that.
-constexpr std::size_t kPresentFrom = 1 << 20;
+// A read into memory not yet present takes its page faults one by one while it holds the
+// pipe's lock, and the script waits for it. So past the first reservation the room for the
+// next read is made present first, in one call: a 32nd of the output, at least 32 KiB and
+// at most 1 MiB (the pipe's size). The read takes no more than that, so at end of file no
+// more than that lies present beyond the output.
+constexpr std::size_t kPresentLeast = 32 << 10;
 
 struct Present {
   const char* buffer = nullptr;  // a new buffer is present only as far as it was copied
@@ -294,10 +280,11 @@ struct Present {
 };
 
 std::size_t nextRead(std::string& out, Present& present) {
-  if (out.size() < kPresentFrom) return out.capacity() - out.size();
+  if (out.capacity() <= kFirstBytes) return out.capacity() - out.size();
   if (present.buffer != out.data()) present = {out.data(), out.size()};
-  const std::size_t ahead =
-      std::min({out.size() / 64, static_cast<std::size_t>(kPipeBytes), out.capacity() - out.size()});
+  const std::size_t ahead = std::min({std::max(out.size() / 32, kPresentLeast),
+                                      static_cast<std::size_t>(kPipeBytes),
+                                      out.capacity() - out.size()});
   const std::size_t end = out.size() + ahead;
   if (end > present.end) {
     const std::size_t page = 4096;
