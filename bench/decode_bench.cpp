@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
         if (way == 1) {
           // Present already, as far as the text will reach (each stray byte becomes three).
           const std::size_t strays = kinds[k].strideOfStray > 0 ? size / kinds[k].strideOfStray
-                                                                : kinds[k].atStart ? 1 : 0;
+                                     : kinds[k].atStart         ? 1
+                                                                : 0;
           target.reserve(kReserve);
           target.assign(size + 2 * strays + 3 * kBlock, 'a');
           target.clear();

@@ -355,12 +355,12 @@ int main(int argc, char** argv) {
     writeFile(data, std::string(size.bytes, 'a'));
     for (const Producer& producer : producers) {
       const fs::path script = options.work / "produce.sh";
-      writeFile(script, producer.fromFile     ? format("cat '%s'\n", data.c_str())
-                        : producer.strayFirst ? format("printf '\\377'\nhead -c %zu /dev/zero | "
-                                                       "tr '\\0' a\n",
-                                                       size.bytes - 1)
-                                              : format("head -c %zu /dev/zero | tr '\\0' a\n",
-                                                       size.bytes));
+      writeFile(script, producer.fromFile ? format("cat '%s'\n", data.c_str())
+                        : producer.strayFirst
+                            ? format("printf '\\377'\nhead -c %zu /dev/zero | "
+                                     "tr '\\0' a\n",
+                                     size.bytes - 1)
+                            : format("head -c %zu /dev/zero | tr '\\0' a\n", size.bytes));
       std::vector<Outcome> outcomes(peers.size());
       for (int round = 0; round < size.rounds; ++round) {
         for (std::size_t k = 0; k < peers.size(); ++k) {

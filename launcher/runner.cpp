@@ -282,9 +282,9 @@ struct Present {
 std::size_t nextRead(std::string& out, Present& present) {
   if (out.capacity() <= kFirstBytes) return out.capacity() - out.size();
   if (present.buffer != out.data()) present = {out.data(), out.size()};
-  const std::size_t ahead = std::min({std::max(out.size() / 32, kPresentLeast),
-                                      static_cast<std::size_t>(kPipeBytes),
-                                      out.capacity() - out.size()});
+  const std::size_t ahead =
+      std::min({std::max(out.size() / 32, kPresentLeast), static_cast<std::size_t>(kPipeBytes),
+                out.capacity() - out.size()});
   const std::size_t end = out.size() + ahead;
   if (end > present.end) {
     const std::size_t page = 4096;

@@ -288,9 +288,8 @@ std::string cleanOutput(std::string&& bytes) {
   // Decoded and trimmed where it lies: valid output (the usual case) is only read.
   const std::size_t first = validEnd(bytes, 0);
   if (first != bytes.size()) {
-    decodeInPlace(bytes, first, bytes.size(), [](std::string& text, std::size_t capacity) {
-      text.reserve(capacity);
-    });
+    decodeInPlace(bytes, first, bytes.size(),
+                  [](std::string& text, std::size_t capacity) { text.reserve(capacity); });
   }
   return trimInPlace(std::move(bytes));
 }
