@@ -4,11 +4,11 @@
 
 #include <QCoreApplication>
 
-#include "tests/desktop/processes.h"
+#include "tests/support/files.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  desktop::removeStaleTempDirs();
+  support::removeStaleTempDirs();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
