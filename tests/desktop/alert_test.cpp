@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tests/desktop/fixture.h"
-#include "tests/desktop/keyboard.h"
+#include "tests/session/desktop_test.h"
+#include "tests/support/programs.h"
+#include "tests/session/keyboard.h"
 
 namespace desktop {
 namespace {
@@ -176,27 +177,27 @@ TEST_F(Alerts, StayAboveOtherWindowsAndComeForwardWhenTheItemOrAMenuEntryIsClick
   ASSERT_TRUE(item->click(kCheck));
   const auto alert = vostrel.alert();
   ASSERT_TRUE(alert) << "no alert came";
-  ASSERT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  ASSERT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "the alert did not take the focus";
-  EXPECT_NE(property(*alert, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos)
-      << property(*alert, "_NET_WM_STATE");
+  EXPECT_NE(property(xid(*alert), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos)
+      << property(xid(*alert), "_NET_WM_STATE");
 
   // The user turns to another window: it takes the focus, the alert stays above it.
   ASSERT_TRUE(activate(otherWindow));
-  EXPECT_TRUE(eventually([&] { return above(*alert, otherWindow); }))
+  EXPECT_TRUE(eventually([&] { return above(xid(*alert), otherWindow); }))
       << "the alert went behind the other window";
 
   // A click on the item brings the alert back to the front, with the focus.
   ASSERT_TRUE(clickItem(vostrel));
-  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "a click on the item left the alert in the background";
 
   // So does a menu choice that is dropped because the alert runs.
   ASSERT_TRUE(activate(otherWindow));
   ASSERT_TRUE(item->click(kCheck, /*waitForReply=*/true));
-  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "a dropped menu choice left the alert in the background";
-  EXPECT_TRUE(above(*alert, otherWindow));
+  EXPECT_TRUE(above(xid(*alert), otherWindow));
   EXPECT_EQ(vostrel.launcherCalls().size(), 2u) << "the dropped choice ran something";
 
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
@@ -223,9 +224,9 @@ TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
   ASSERT_EQ(monitors(), "Monitors: 1");
   const auto alert = vostrel.alert();
   ASSERT_TRUE(alert) << "the alert never came on screen";
-  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "the alert came without the focus";
-  const Frame frame = frameOf(*alert);
+  const Frame frame = frameOf(xid(*alert));
   EXPECT_TRUE(frame.inside(kScreenWidth, kScreenHeight)) << frame.describe();
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_SILENT(vostrel);
@@ -276,7 +277,7 @@ TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->buttons, QStringList{"OK"}) << describe(*text);
   EXPECT_TRUE(text->texts.contains(QString::fromStdString(output).trimmed())) << describe(*text);
-  const Frame frame = frameOf(*alert);
+  const Frame frame = frameOf(xid(*alert));
   EXPECT_TRUE(frame.inside(kScreenWidth, kScreenHeight)) << frame.describe();
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_SILENT(vostrel);
@@ -291,11 +292,11 @@ TEST_F(Alerts, AreDialogsWithTheGlyphAsTheirIconAndNeitherMinimiseNorMaximise) {
   ASSERT_TRUE(item->click(kCheck));
   const auto alert = vostrel.alert();
   ASSERT_TRUE(alert) << "no alert came";
-  EXPECT_NE(property(*alert, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
+  EXPECT_NE(property(xid(*alert), "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
             std::string::npos);
   // Motif hints: flags, functions, decorations. Neither asks for minimise (functions
   // 0x8, decorations 0x20) nor maximise (0x10, 0x40).
-  const std::string motif = property(*alert, "_MOTIF_WM_HINTS");
+  const std::string motif = property(xid(*alert), "_MOTIF_WM_HINTS");
   // The hexadecimal words after "=", as windowIds reads them.
   std::string values = motif.substr(std::min(motif.find('='), motif.size()));
   std::replace(values.begin(), values.end(), ',', ' ');
@@ -307,11 +308,11 @@ TEST_F(Alerts, AreDialogsWithTheGlyphAsTheirIconAndNeitherMinimiseNorMaximise) {
   EXPECT_EQ(decorations & 0x60, 0u) << motif;
   // Openbox keeps its minimise button for every window, whatever it is asked; it leaves
   // out maximise for a window that cannot be resized.
-  EXPECT_EQ(property(*alert, "_NET_WM_ALLOWED_ACTIONS").find("MAXIMIZE"), std::string::npos)
-      << property(*alert, "_NET_WM_ALLOWED_ACTIONS");
-  EXPECT_NE(property(*alert, "_NET_WM_ICON").find("Icon ("), std::string::npos)
+  EXPECT_EQ(property(xid(*alert), "_NET_WM_ALLOWED_ACTIONS").find("MAXIMIZE"), std::string::npos)
+      << property(xid(*alert), "_NET_WM_ALLOWED_ACTIONS");
+  EXPECT_NE(property(xid(*alert), "_NET_WM_ICON").find("Icon ("), std::string::npos)
       << "the alert has no window icon";
-  EXPECT_GE(frameOf(*alert).width, 360);
+  EXPECT_GE(frameOf(xid(*alert)).width, 360);
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_SILENT(vostrel);
 }
@@ -322,7 +323,7 @@ class Portal {
   Portal(Session& session, unsigned scheme, const std::string& mode = {})
       : session_(session), log_(dir_ / "calls") {
     SpawnOptions options;
-    options.argv = {PORTAL_STUB, std::to_string(scheme)};
+    options.argv = {support::program("desktop-portal-stub"), std::to_string(scheme)};
     if (!mode.empty()) options.argv.push_back(mode);
     options.env = session.environment();
     options.stdoutPath = log_;
@@ -368,7 +369,7 @@ class AlertColours : public Alerts {
   bool light(unsigned long window) { return lightness(window) > 0.8; }
 
   // The alert of a check chosen from the menu.
-  std::optional<unsigned long> checkAlert(Beside& run) {
+  std::optional<Window> checkAlert(Beside& run) {
     if (!run.item->click(kCheck)) return std::nullopt;
     return run.vostrel->alert();
   }
@@ -384,17 +385,17 @@ TEST_F(AlertColours, FollowTheDesktopsLightOrDarkChoiceAndItsChanges) {
     Vostrel& vostrel = *run.vostrel;
     const auto alert = checkAlert(run);
     ASSERT_TRUE(alert) << "no alert came";
-    EXPECT_TRUE(eventually([&] { return dark(*alert); }))
-        << "the alert is not dark: " << lightness(*alert);
+    EXPECT_TRUE(eventually([&] { return dark(xid(*alert)); }))
+        << "the alert is not dark: " << lightness(xid(*alert));
 
     ASSERT_TRUE(portal.choose(/*light*/ 2));
-    EXPECT_TRUE(eventually([&] { return light(*alert); }))
-        << "the alert stayed dark: " << lightness(*alert);
+    EXPECT_TRUE(eventually([&] { return light(xid(*alert)); }))
+        << "the alert stayed dark: " << lightness(xid(*alert));
     ASSERT_TRUE(portal.choose(/*dark*/ 1));
-    EXPECT_TRUE(eventually([&] { return dark(*alert); }));
+    EXPECT_TRUE(eventually([&] { return dark(xid(*alert)); }));
     // No preference: Qt's own palette, light here.
     ASSERT_TRUE(portal.choose(0));
-    EXPECT_TRUE(eventually([&] { return light(*alert); }));
+    EXPECT_TRUE(eventually([&] { return light(xid(*alert)); }));
 
     EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
     const std::vector<std::string> asked = mode.empty()
@@ -416,7 +417,7 @@ TEST_F(AlertColours, APortalThatNeverAnswersChangesNothing) {
   EXPECT_TRUE(eventually([&] { return portal.calls() == std::vector<std::string>{"ReadOne"}; }))
       << "the portal was not asked";
   // Qt's own palette, and the alert answers as ever.
-  EXPECT_TRUE(light(*alert)) << lightness(*alert);
+  EXPECT_TRUE(light(xid(*alert))) << lightness(xid(*alert));
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_FALSE(vostrel.process().poll());
   EXPECT_SILENT(vostrel);
@@ -483,16 +484,16 @@ TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
   ASSERT_TRUE(eventually([&] { return keyboardGrabbed(session().display()); })) << "no menu opened";
   ASSERT_TRUE(session().x({"xdotool", "key", "Down", "Down", "Return"}));
   // The alert: Vostrel's window other than its icon.
-  std::optional<unsigned long> alert;
+  std::optional<Window> alert;
   ASSERT_TRUE(eventually([&] {
-    for (unsigned long window : session().windowsOf(vostrel.pid()))
-      if (window != icon) alert = window;
+    for (const Window& window : session().windowsOfProcess(vostrel.pid()))
+      if (xid(window) != icon) alert = window;
     return alert.has_value();
   })) << "no alert came";
 
   ASSERT_TRUE(activate(otherWindow));
   ASSERT_TRUE(click(icon));
-  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "a click on the icon left the alert in the background";
   EXPECT_EQ(vostrel.launcherCalls().size(), 2u);
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {

@@ -2,7 +2,7 @@
 // "Quit Tarnwick" asks the parent to end rather than ending vostrel itself.
 #include <signal.h>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {

@@ -2,7 +2,7 @@
 // window manager, with another terminal and another window about.
 #include <sstream>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <sstream>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {

@@ -1,7 +1,7 @@
 // What a panel shows of vostrel: the item, its tooltip and title, its menu and its glyph.
 #include <QDBusMessage>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {
@@ -142,12 +142,12 @@ TEST_F(Surface, ALeftClickOpensVostrelsOwnMenuOnlyOutsideAWaylandSession) {
     ASSERT_TRUE(item->click(kCheck));
     const auto alert = vostrel.alert();
     ASSERT_TRUE(alert) << "no alert came";
-    std::vector<unsigned long> shown;
+    std::vector<Window> shown;
     const bool seen = eventually([&] {
-      shown = session().windowsOf(vostrel.pid());
+      shown = session().windowsOfProcess(vostrel.pid());
       return std::find(shown.begin(), shown.end(), *alert) != shown.end();
     });
-    EXPECT_EQ(shown, std::vector<unsigned long>{*alert})
+    EXPECT_EQ(shown, std::vector<Window>{*alert})
         << (seen ? "the left click opened a window" : "only other windows showed");
     EXPECT_SILENT(vostrel);
   }

@@ -1,6 +1,6 @@
 // The update check and the install road, driven from the panel's menu, with the real
 // alerts read as a screen reader reads them and answered from the keyboard.
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {

@@ -22,8 +22,9 @@
 #include "main/TarnwickMenu.h"
 #include "main/command_line.h"
 #include "platform/application.h"
+#include "launcher/runner.h"
 #include "platform/testing.h"
-#include "tests/faults/own_process.h"
+#include "tests/support/proc.h"
 
 namespace {
 
@@ -99,13 +100,15 @@ int main(int argc, char** argv) {
     } else if (step.rfind("tasks:", 0) == 0) {
       // Counts for the whole user: the tests give this one a user id of its own.
       // The count of threads is taken without a run's, which ends just after posting.
-      if (!platform::testing::runUntil([] { return !faults::runThreadAlive(); })) {
+      if (!platform::testing::runUntil(
+              [] { return !support::proc::hasThread(0, launcher::kRunThreadName); })) {
         std::cout << "timeout" << std::endl;
       }
-      limit(RLIMIT_NPROC, step.substr(6), static_cast<rlim_t>(faults::statusField("Threads")), 1);
+      limit(RLIMIT_NPROC, step.substr(6),
+            static_cast<rlim_t>(support::proc::statusNumber(0, "Threads")), 1);
     } else if (step.rfind("memory:", 0) == 0) {
-      limit(RLIMIT_AS, step.substr(7), static_cast<rlim_t>(faults::statusField("VmSize")) << 10,
-            1 << 20);
+      limit(RLIMIT_AS, step.substr(7),
+            static_cast<rlim_t>(support::proc::statusNumber(0, "VmSize")) << 10, 1 << 20);
     } else {
       std::cerr << "unknown step " << step << '\n';
       return 2;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 #include "tests/faults/desktop_parts.h"
 
 namespace desktop {
@@ -18,22 +18,7 @@ namespace {
 const QString kOffer = installTitle(QStringLiteral("2.3.0"));
 
 // Whether any process started by pid still runs.
-bool hasChildren(pid_t pid) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    const std::string stat = readFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == pid && state != "Z") return true;
-  }
-  return false;
-}
+bool hasChildren(pid_t pid) { return !support::proc::childrenOf(pid, /*living=*/true).empty(); }
 
 class DesktopFaults : public DesktopTest {
  protected:

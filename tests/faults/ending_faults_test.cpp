@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 #include "tests/faults/desktop_parts.h"
 
 namespace desktop {
@@ -154,12 +154,8 @@ class SilentServer {
 
 // Whether the process holds a socket (its connection to the X server, this early).
 bool holdsSocket(pid_t pid) {
-  std::error_code error;
-  for (const auto& fd :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    if (std::filesystem::read_symlink(fd.path(), error).string().rfind("socket:", 0) == 0) {
-      return true;
-    }
+  for (const auto& descriptor : support::proc::descriptors(pid)) {
+    if (descriptor.target.rfind("socket:", 0) == 0) return true;
   }
   return false;
 }
@@ -207,13 +203,9 @@ TEST_F(StuckPeer, StoppedXServer) {
 
 // How often vostrel's watchdog thread has slept and woken (none while the parent lives).
 long watchdogWakeUps(pid_t pid) {
-  std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    if (lines(readFile(task.path() / "comm")) != std::vector<std::string>{"vostrel-watch"})
-      continue;
-    for (const auto& line : lines(readFile(task.path() / "status"))) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  for (const auto& thread : support::proc::threads(pid)) {
+    if (thread.name == "vostrel-watch") {
+      return support::proc::statusNumber(thread.id, "voluntary_ctxt_switches");
     }
   }
   return -1;
@@ -251,7 +243,7 @@ TEST_F(HeldByAnAlert, ParentThatEndsMeanwhileIsFollowedOnceTheAlertCloses) {
   EXPECT_TRUE(eventually([&] { return watchdogWakeUps(vostrel.pid()) > idle + 8; }))
       << "the watchdog never looked";
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended under its alert";
-  EXPECT_EQ(session().windowsOf(vostrel.pid()), std::vector<unsigned long>{*window});
+  EXPECT_EQ(session().windowsOfProcess(vostrel.pid()), std::vector<Window>{*window});
 
   ASSERT_TRUE(vostrel.answerAlert(*window, "Return"));
   const auto status = vostrel.process().waitExit();

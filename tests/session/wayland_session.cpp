@@ -22,56 +22,10 @@ namespace {
 // The unprivileged user a root test process runs the session as.
 constexpr uid_t kNobody = 65534;
 
-// No service activation, so nothing of the machine's desktop can start on this bus;
-// any user may connect: the test process reads the session as root.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
 constexpr const char* kWaybarConfig =
     R"({ "layer": "top", "position": "top", "height": 28, "modules-right": ["tray"],)"
     R"( "tray": { "icon-size": 22, "spacing": 6 } })"
     "\n";
-
-constexpr int kChildReportFd = 3;
-
-struct Pipe {
-  int read = -1, write = -1;
-  Pipe() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) == 0) {
-      read = fds[0];
-      write = fds[1];
-    }
-  }
-  ~Pipe() {
-    closeWrite();
-    if (read >= 0) close(read);
-  }
-  void closeWrite() {
-    if (write >= 0) close(write);
-    write = -1;
-  }
-};
-
-bool installed(const std::string& program) {
-  for (const char* dir : {"/usr/local/bin/", "/usr/bin/", "/bin/"}) {
-    if (access((dir + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 // The session's user owns what it must write in; everything stays readable for the
 // test process.
@@ -118,7 +72,7 @@ void walkSway(const QJsonObject& node, bool floating, std::vector<WaylandWindow>
   const bool window = node.value("pid").toInt() > 0 || node.value("window").toInt() > 0;
   if ((type == "con" || type == "floating_con") && window) {
     WaylandWindow w;
-    w.id = std::to_string(node.value("id").toInteger());
+    w.handle = std::to_string(node.value("id").toInteger());
     w.pid = static_cast<pid_t>(node.value("pid").toInt());
     w.focused = node.value("focused").toBool();
     w.floating = floating;
@@ -151,7 +105,7 @@ bool WaylandSession::available(Compositor compositor, std::string* missing) {
   }
   if (geteuid() == 0) programs.push_back("setpriv");
   for (const auto& program : programs) {
-    if (!installed(program)) {
+    if (!support::installed(program)) {
       if (missing) *missing = program;
       return false;
     }
@@ -176,51 +130,51 @@ std::filesystem::path WaylandSession::reachable(const std::filesystem::path& fil
   return copy;
 }
 
-WaylandSession::WaylandSession(WaylandOptions options) : options_(options), dir_("wayland") {
-  handOver(dir_.path().parent_path());
-  handOver(dir_.path());
+WaylandSession::WaylandSession(WaylandOptions options)
+    : Session(SessionOptions{.panel = options.panel}), compositorKind_(options.compositor) {
+  handOver(dir().parent_path());
+  handOver(dir());
   for (const char* sub : {"home", "home/.config", "home/.config/sway", "home/.config/waybar",
-                          "log", "bus"}) {
-    makeUserDir(dir_ / sub);
+                          "log"}) {
+    makeUserDir(dir() / sub);
   }
-  makeUserDir(dir_ / "run", 0700);
-  writeFile(dir_ / "home/.config/waybar/config", kWaybarConfig);
-  writeScript(dir_ / "waybar.sh",
+  makeUserDir(dir() / "run", 0700);
+  writeFile(dir() / "home/.config/waybar/config", kWaybarConfig);
+  writeScript(dir() / "waybar.sh",
               "#!/bin/sh\n"
               "# Started by the compositor (sway: an exec line or swaymsg exec).\n"
-              "echo $$ >" + (dir_ / "log/waybar.pid").string() + ".new\n"
-              "mv " + (dir_ / "log/waybar.pid").string() + ".new " +
-                  (dir_ / "log/waybar.pid").string() + "\n"
-              "exec waybar -c " + (dir_ / "home/.config/waybar/config").string() + " >>" +
-                  (dir_ / "log/waybar.log").string() + " 2>&1\n");
-  writeScript(dir_ / "probe.sh", "#!/bin/sh\nenv >" + (dir_ / "log/probe-env.new").string() +
-                                     "\nmv " + (dir_ / "log/probe-env.new").string() + " " +
-                                     (dir_ / "log/probe-env").string() + "\n");
+              "echo $$ >" + (dir() / "log/waybar.pid").string() + ".new\n"
+              "mv " + (dir() / "log/waybar.pid").string() + ".new " +
+                  (dir() / "log/waybar.pid").string() + "\n"
+              "exec waybar -c " + (dir() / "home/.config/waybar/config").string() + " >>" +
+                  (dir() / "log/waybar.log").string() + " 2>&1\n");
+  writeScript(dir() / "probe.sh", "#!/bin/sh\nenv >" + (dir() / "log/probe-env.new").string() +
+                                     "\nmv " + (dir() / "log/probe-env.new").string() + " " +
+                                     (dir() / "log/probe-env").string() + "\n");
   if (!startBus()) return;
-  if (options_.compositor == Compositor::sway ? !startSway() : !startKWin()) return;
-  if (options_.compositor == Compositor::kwin && options_.panel && !startPanel()) {
-    failure_ = "waybar did not start: " + readFile(dir_ / "log/waybar.log");
+  if (compositorKind_ == Compositor::sway ? !startSway() : !startKWin()) return;
+  if (compositorKind_ == Compositor::kwin && options_.panel && !startPanel()) {
+    fail("waybar did not start: " + readFile(dir() / "log/waybar.log"));
   }
-  if (options_.compositor == Compositor::sway && options_.panel) {
+  if (compositorKind_ == Compositor::sway && options_.panel) {
     // waybar comes from sway's config; ready once it has registered as the host.
     if (!eventually([&] {
           panelPid_ = 0;
           try {
-            panelPid_ = static_cast<pid_t>(std::stol(readFile(dir_ / "log/waybar.pid")));
+            panelPid_ = static_cast<pid_t>(std::stol(readFile(dir() / "log/waybar.pid")));
           } catch (...) {
           }
           return panelPid_ > 0 && !registeredItems().empty() ? true : hostRegistered();
         })) {
-      failure_ = "waybar did not register as a host: " + readFile(dir_ / "log/waybar.log");
+      fail("waybar did not register as a host: " + readFile(dir() / "log/waybar.log"));
     }
   }
 }
 
 WaylandSession::~WaylandSession() {
   stopPanel();
+  monitor_.stop();
   compositor_.stop();
-  bus_.stop();
-  QDBusConnection::disconnectFromBus(QStringLiteral("wayland-test-session"));
 }
 
 std::vector<std::string> WaylandSession::asUser(std::vector<std::string> argv) const {
@@ -234,18 +188,13 @@ std::vector<std::string> WaylandSession::asUser(std::vector<std::string> argv) c
 }
 
 Environment WaylandSession::environment() const {
-  Environment env = baseEnvironment();
-  env["HOME"] = (dir_ / "home").string();
-  env["XDG_CONFIG_HOME"] = (dir_ / "home/.config").string();
-  env["XDG_CACHE_HOME"] = (dir_ / "home/.cache").string();
-  env["XDG_DATA_HOME"] = (dir_ / "home/.local/share").string();
+  Environment env = Session::environment();
   env["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
-  env["XDG_RUNTIME_DIR"] = (dir_ / "run").string();
+  env["XDG_RUNTIME_DIR"] = (dir() / "run").string();
   env["XDG_SESSION_TYPE"] = "wayland";
-  if (!busAddress_.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
   if (!waylandDisplay_.empty()) env["WAYLAND_DISPLAY"] = waylandDisplay_;
   if (!display_.empty()) env["DISPLAY"] = display_;
-  if (options_.compositor == Compositor::sway) {
+  if (compositorKind_ == Compositor::sway) {
     env["XDG_CURRENT_DESKTOP"] = "sway";
     if (!swaySocket_.empty()) env["SWAYSOCK"] = env["I3SOCK"] = swaySocket_;
   } else {
@@ -266,46 +215,24 @@ Child WaylandSession::spawn(SpawnOptions options) const {
 
 std::optional<std::string> WaylandSession::run(const std::vector<std::string>& argv,
                                                Deadline deadline) const {
-  return runTool(asUser(argv), environment(), deadline);
+  return support::runTool(asUser(argv), environment(), deadline);
 }
 
 std::filesystem::path WaylandSession::userDir(const std::string& name) const {
-  auto path = dir_ / ("user-" + name + "-" + std::to_string(scripts_++));
+  auto path = dir() / ("user-" + name + "-" + std::to_string(scripts_++));
   makeUserDir(path);
   return path;
 }
 
-bool WaylandSession::startBus() {
-  std::string config = kBusConfig;
-  config.replace(config.find("@DIR@"), 5, (dir_ / "bus").string());
-  writeFile(dir_ / "bus.conf", config);
-  chmod((dir_ / "bus.conf").c_str(), 0644);
-  Pipe report;
-  SpawnOptions options;
-  options.argv = {"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
-                  "--print-address=" + std::to_string(kChildReportFd)};
-  options.stderrPath = dir_ / "bus.log";
-  options.passFds = {{kChildReportFd, report.write}};
-  bus_ = spawn(options);
-  report.closeWrite();
-  auto address = readLine(report.read);
-  if (!address || address->empty()) {
-    failure_ = "dbus-daemon did not report an address: " + readFile(dir_ / "bus.log");
-    return false;
-  }
-  busAddress_ = *address;
-  return true;
-}
-
 bool WaylandSession::learnDisplay(const std::filesystem::path& envFile) {
   if (!eventually([&] { return std::filesystem::exists(envFile); })) {
-    failure_ = "the compositor never started the probe that tells XWayland's display";
-    return false;
+    return fail("the compositor never started the probe that tells XWayland's display");
+
   }
   auto display = variable(readFile(envFile), "DISPLAY");
   if (!display || display->empty()) {
-    failure_ = "the compositor gave its programs no DISPLAY (no XWayland)";
-    return false;
+    return fail("the compositor gave its programs no DISPLAY (no XWayland)");
+
   }
   display_ = *display;
   return true;
@@ -315,35 +242,35 @@ bool WaylandSession::startSway() {
   std::ostringstream config;
   config << "output HEADLESS-1 resolution 1280x800\n"
          << "xwayland enable\n";
-  if (options_.panel) config << "exec " << (dir_ / "waybar.sh").string() << "\n";
-  writeFile(dir_ / "home/.config/sway/config", config.str());
-  chmod((dir_ / "home/.config/sway/config").c_str(), 0644);
+  if (options_.panel) config << "exec " << (dir() / "waybar.sh").string() << "\n";
+  writeFile(dir() / "home/.config/sway/config", config.str());
+  chmod((dir() / "home/.config/sway/config").c_str(), 0644);
 
   SpawnOptions options;
-  options.argv = {"sway", "-c", (dir_ / "home/.config/sway/config").string()};
+  options.argv = {"sway", "-c", (dir() / "home/.config/sway/config").string()};
   options.env = {{"WLR_BACKENDS", "headless"},
                  {"WLR_RENDERER", "pixman"},
                  {"WLR_LIBINPUT_NO_DEVICES", "1"}};
-  options.stdoutPath = options.stderrPath = dir_ / "sway.log";
+  options.stdoutPath = options.stderrPath = dir() / "sway.log";
   compositor_ = spawn(options);
   std::string socket, display;
   if (!eventually([&] {
-        socket = firstMatching(dir_ / "run", "sway-ipc.", ".sock");
-        display = firstMatching(dir_ / "run", "wayland-");
+        socket = firstMatching(dir() / "run", "sway-ipc.", ".sock");
+        display = firstMatching(dir() / "run", "wayland-");
         return (!socket.empty() && !display.empty()) || compositor_.poll();
       }) ||
       compositor_.exited()) {
-    failure_ = "sway did not start: " + readFile(dir_ / "sway.log");
-    return false;
+    return fail("sway did not start: " + readFile(dir() / "sway.log"));
+
   }
-  swaySocket_ = (dir_ / "run" / socket).string();
+  swaySocket_ = (dir() / "run" / socket).string();
   waylandDisplay_ = display;
   // sway gives DISPLAY (its XWayland's) to its own children alone: one tells it.
-  if (!eventually([&] { return run({"swaymsg", "exec", (dir_ / "probe.sh").string()}).has_value(); })) {
-    failure_ = "sway's IPC did not answer: " + readFile(dir_ / "sway.log");
-    return false;
+  if (!eventually([&] { return run({"swaymsg", "exec", (dir() / "probe.sh").string()}).has_value(); })) {
+    return fail("sway's IPC did not answer: " + readFile(dir() / "sway.log"));
+
   }
-  return learnDisplay(dir_ / "log/probe-env");
+  return learnDisplay(dir() / "log/probe-env");
 }
 
 bool WaylandSession::startKWin() {
@@ -353,35 +280,30 @@ bool WaylandSession::startKWin() {
   // is up: the probe is one.
   options.argv = {kwin.string(), "--virtual", "--no-lockscreen", "--xwayland",
                   "--socket",    "wayland-kwin", "--width",      "1280",
-                  "--height",    "800",          (dir_ / "probe.sh").string()};
-  options.stdoutPath = options.stderrPath = dir_ / "kwin.log";
+                  "--height",    "800",          (dir() / "probe.sh").string()};
+  options.stdoutPath = options.stderrPath = dir() / "kwin.log";
   compositor_ = spawn(options);
   if (!eventually([&] {
-        return std::filesystem::exists(dir_ / "run/wayland-kwin") || compositor_.poll();
+        return std::filesystem::exists(dir() / "run/wayland-kwin") || compositor_.poll();
       }) ||
       compositor_.exited()) {
-    failure_ = "kwin_wayland did not start: " + readFile(dir_ / "kwin.log");
-    return false;
+    return fail("kwin_wayland did not start: " + readFile(dir() / "kwin.log"));
+
   }
   waylandDisplay_ = "wayland-kwin";
-  if (!learnDisplay(dir_ / "log/probe-env")) return false;
+  if (!learnDisplay(dir() / "log/probe-env")) return false;
   // KWin's scripts report through a call that a monitor of the bus overhears.
   SpawnOptions monitor;
   monitor.argv = {"dbus-monitor", "--session", "interface='local.Report'"};
   monitor.env = baseEnvironment();
-  monitor.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress_;
-  monitor.stdoutPath = dir_ / "log/reports.txt";
+  monitor.env["DBUS_SESSION_BUS_ADDRESS"] = busAddress();
+  monitor.stdoutPath = dir() / "log/reports.txt";
   monitor_ = Child(monitor);
-  if (!eventually([&] { return !readFile(dir_ / "log/reports.txt").empty(); })) {
-    failure_ = "dbus-monitor did not start";
-    return false;
+  if (!eventually([&] { return !readFile(dir() / "log/reports.txt").empty(); })) {
+    return fail("dbus-monitor did not start");
+
   }
   return true;
-}
-
-QDBusConnection WaylandSession::bus() const {
-  return QDBusConnection::connectToBus(QString::fromStdString(busAddress_),
-                                       QStringLiteral("wayland-test-session"));
 }
 
 bool WaylandSession::hostRegistered() const {
@@ -395,20 +317,20 @@ bool WaylandSession::hostRegistered() const {
 }
 
 bool WaylandSession::startPanel() {
-  std::filesystem::remove(dir_ / "log/waybar.pid");
+  std::filesystem::remove(dir() / "log/waybar.pid");
   panelPid_ = 0;
-  if (options_.compositor == Compositor::sway) {
+  if (compositorKind_ == Compositor::sway) {
     // sway expands '$' in a command line: the script holds the command.
-    if (!run({"swaymsg", "exec", (dir_ / "waybar.sh").string()})) return false;
+    if (!run({"swaymsg", "exec", (dir() / "waybar.sh").string()})) return false;
   } else {
     SpawnOptions options;
-    options.argv = {(dir_ / "waybar.sh").string()};
+    options.argv = {(dir() / "waybar.sh").string()};
     panel_ = spawn(options);
   }
   return eventually([&] {
     if (panelPid_ <= 0) {
       try {
-        panelPid_ = static_cast<pid_t>(std::stol(readFile(dir_ / "log/waybar.pid")));
+        panelPid_ = static_cast<pid_t>(std::stol(readFile(dir() / "log/waybar.pid")));
       } catch (...) {
       }
     }
@@ -417,14 +339,14 @@ bool WaylandSession::startPanel() {
 }
 
 void WaylandSession::stopPanel() {
-  if (panelPid_ > 0) {
+  if (panel_.started()) {
+    panel_.stop();
+  } else if (panelPid_ > 0) {
+    // sway's child, which sway reaps.
     kill(panelPid_, SIGTERM);
-    // Gone once its host has left the bus.
-    eventually([&] { return kill(panelPid_, 0) != 0 || !hostRegistered(); });
-    eventually([&] { return kill(panelPid_, 0) != 0; }, 10s);
+    eventually([&] { return kill(panelPid_, 0) != 0; });
   }
   panelPid_ = 0;
-  panel_.stop();
 }
 
 std::vector<QString> WaylandSession::registeredItems() const {
@@ -460,7 +382,7 @@ std::optional<Watcher::Item> WaylandSession::itemOfProcess(pid_t pid) const {
 }
 
 std::optional<std::vector<WaylandWindow>> WaylandSession::windows() const {
-  return options_.compositor == Compositor::sway ? swayWindows() : kwinWindows();
+  return compositorKind_ == Compositor::sway ? swayWindows() : kwinWindows();
 }
 
 std::optional<std::vector<WaylandWindow>> WaylandSession::swayWindows() const {
@@ -474,12 +396,23 @@ std::optional<std::vector<WaylandWindow>> WaylandSession::swayWindows() const {
 }
 
 std::optional<std::string> WaylandSession::kwinScript(const std::string& body) const {
+  // A script that meets a window as it goes may stop half-way, reporting nothing or
+  // its error: it is run anew.
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    auto report = kwinScriptOnce(body);
+    if (report && report->rfind("error ", 0) != 0) return report;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WaylandSession::kwinScriptOnce(const std::string& body) const {
   const int number = ++scripts_;
   const std::string tag = "report-" + std::to_string(number);
-  const auto dir = userDir("script");
-  const auto file = dir / "script.js";
-  writeFile(file, body + "\ncallDBus(\"org.freedesktop.DBus\", \"/WaylandSessionReport\", "
-                         "\"local.Report\", \"report\", \"" + tag + "\\n\" + report);\n");
+  const auto file = userDir("script") / "script.js";
+  writeFile(file, "var report = \"\";\ntry {\n" + body +
+                      "\n} catch (e) {\n  report = \"error \" + e;\n}\n"
+                      "callDBus(\"org.freedesktop.DBus\", \"/WaylandSessionReport\", "
+                      "\"local.Report\", \"report\", \"" + tag + "\\n\" + report);\n");
   chmod(file.c_str(), 0644);
   const QString name = QString::fromStdString("wayland-session-" + tag);
   auto call = [&](const QString& path, const QString& iface, const QString& method,
@@ -501,16 +434,18 @@ std::optional<std::string> WaylandSession::kwinScript(const std::string& body) c
   }
   std::optional<std::string> report;
   const std::string marker = "string \"" + tag + "\n";
-  eventually([&] {
-    const std::string text = readFile(dir_ / "log/reports.txt");
-    const auto at = text.find(marker);
-    if (at == std::string::npos) return false;
-    const auto start = at + marker.size();
-    const auto end = text.find("\"\n", start);
-    if (end == std::string::npos) return false;
-    report = text.substr(start, end - start);
-    return true;
-  });
+  eventually(
+      [&] {
+        const std::string text = readFile(dir() / "log/reports.txt");
+        const auto at = text.find(marker);
+        if (at == std::string::npos) return false;
+        const auto start = at + marker.size();
+        const auto end = text.find("\"\n", start);
+        if (end == std::string::npos) return false;
+        report = text.substr(start, end - start);
+        return true;
+      },
+      5s);
   call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", {name});
   return report;
 }
@@ -527,7 +462,7 @@ for (var i = 0; i < list.length; ++i) {
   lines.push([c === active ? 1 : 0, c.keepAbove ? 1 : 0, c.pid, String(c.internalId),
               c.windowId ? 1 : 0, String(c.resourceClass), c.caption].join("\t"));
 }
-var report = lines.join("\n");)");
+report = lines.join("\n");)");
   if (!report) return std::nullopt;
   std::vector<WaylandWindow> out;
   std::istringstream lines(*report);
@@ -540,7 +475,7 @@ var report = lines.join("\n");)");
     w.focused = fields[0] == "1";
     w.keptAbove = fields[1] == "1";
     w.pid = static_cast<pid_t>(std::atoi(fields[2].c_str()));
-    w.id = fields[3];
+    w.handle = fields[3];
     w.xwayland = fields[4] == "1";
     w.appId = fields[5];
     w.title = fields[6];
@@ -562,14 +497,14 @@ std::string WaylandSession::describeWindows() const {
   if (!all) return "(the compositor's windows could not be read)\n";
   std::string text;
   for (const auto& w : *all) {
-    text += w.id + (w.focused ? " focused" : " -") + (w.floating ? " floating" : "") +
+    text += w.handle + (w.focused ? " focused" : " -") + (w.floating ? " floating" : "") +
             (w.keptAbove ? " above" : "") + (w.xwayland ? " xwayland" : " wayland") + " pid " +
             std::to_string(w.pid) + " " + w.appId + " \"" + w.title + "\"\n";
   }
   return text.empty() ? "(no windows)\n" : text;
 }
 
-std::optional<WaylandWindow> WaylandSession::focusedWindow() const {
+std::optional<WaylandWindow> WaylandSession::focusedWaylandWindow() const {
   for (auto& w : windows().value_or(std::vector<WaylandWindow>{})) {
     if (w.focused) return w;
   }
@@ -588,18 +523,18 @@ std::optional<WaylandWindow> WaylandSession::windowTitled(const std::string& tit
 }
 
 bool WaylandSession::focus(const WaylandWindow& window) const {
-  if (options_.compositor == Compositor::sway) {
+  if (compositorKind_ == Compositor::sway) {
     // Container ids are numbers: nothing else goes into the command.
-    if (window.id.find_first_not_of("0123456789") != std::string::npos) return false;
-    return run({"swaymsg", "[con_id=" + window.id + "] focus"}).has_value();
+    if (window.handle.find_first_not_of("0123456789") != std::string::npos) return false;
+    return run({"swaymsg", "[con_id=" + window.handle + "] focus"}).has_value();
   }
   // A uuid of KWin's own, "{" hex and dashes "}".
-  if (window.id.find_first_not_of("{}-0123456789abcdefABCDEF") != std::string::npos) return false;
+  if (window.handle.find_first_not_of("{}-0123456789abcdefABCDEF") != std::string::npos) return false;
   return kwinScript(R"(
 var list = workspace.windowList ? workspace.windowList() : workspace.clientList();
-var report = "none";
+report = "none";
 for (var i = 0; i < list.length; ++i) {
-  if (String(list[i].internalId) !== ")" + window.id + R"(") continue;
+  if (String(list[i].internalId) !== ")" + window.handle + R"(") continue;
   if (workspace.activeWindow !== undefined) workspace.activeWindow = list[i];
   else workspace.activeClient = list[i];
   report = "done";
@@ -609,15 +544,34 @@ for (var i = 0; i < list.length; ++i) {
 
 bool WaylandSession::focusAndWait(const WaylandWindow& window) const {
   return eventually([&] {
-    const auto focused = focusedWindow();
-    if (focused && focused->id == window.id) return true;
+    const auto focused = focusedWaylandWindow();
+    if (focused && focused->handle == window.handle) return true;
     focus(window);
     return false;
   });
 }
 
+std::optional<Window> WaylandSession::focusedWindow() const {
+  auto focused = focusedWaylandWindow();
+  if (!focused) return std::nullopt;
+  return *focused;
+}
+
+std::vector<Window> WaylandSession::windowsOfProcess(pid_t pid) const {
+  std::vector<Window> mine;
+  for (const auto& w : windowsOf(pid)) mine.push_back(w);
+  return mine;
+}
+
+bool WaylandSession::pressKeys(const std::vector<std::string>& keys) {
+  for (const auto& key : keys) {
+    if (!pressKey(key)) return false;
+  }
+  return true;
+}
+
 bool WaylandSession::pressKey(const std::string& key) const {
-  if (options_.compositor == Compositor::sway) {
+  if (compositorKind_ == Compositor::sway) {
     // A client learns of a new virtual keyboard (its keymap) before its keys count.
     return run({"wtype", "-s", "600", "-k", key}).has_value();
   }
@@ -625,7 +579,7 @@ bool WaylandSession::pressKey(const std::string& key) const {
 }
 
 bool WaylandSession::click(int x, int y, int button) const {
-  if (options_.compositor != Compositor::sway) return false;
+  if (compositorKind_ != Compositor::sway) return false;
   const std::string name = "button" + std::to_string(button);
   return run({"swaymsg", "seat seat0 cursor set " + std::to_string(x) + " " + std::to_string(y)}) &&
          run({"swaymsg", "seat seat0 cursor press " + name}) &&
@@ -633,11 +587,11 @@ bool WaylandSession::click(int x, int y, int button) const {
 }
 
 bool WaylandSession::screenshot(const std::filesystem::path& png) const {
-  if (options_.compositor != Compositor::sway) return false;
-  const auto dir = userDir("shot");
-  if (!run({"grim", (dir / "shot.png").string()})) return false;
+  if (compositorKind_ != Compositor::sway) return false;
+  const auto folder = userDir("shot");
+  if (!run({"grim", (folder / "shot.png").string()})) return false;
   std::error_code error;
-  std::filesystem::copy_file(dir / "shot.png", png,
+  std::filesystem::copy_file(folder / "shot.png", png,
                              std::filesystem::copy_options::overwrite_existing, error);
   return !error;
 }

@@ -2,14 +2,12 @@
 
 #include <sys/types.h>
 
-#include <QDBusConnection>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "tests/desktop/processes.h"
-#include "tests/desktop/status_notifier.h"
+#include "tests/session/session.h"
 
 // A private headless Wayland desktop for one test: its own session bus and runtime
 // folder, a compositor (sway or KWin) with XWayland, and waybar with only its tray as
@@ -27,38 +25,32 @@ struct WaylandOptions {
   bool panel = true;
 };
 
-// One window as the compositor records it.
-struct WaylandWindow {
-  std::string id;         // sway's container id; KWin's internal id
-  pid_t pid = 0;          // of the client; for XWayland windows, what X knows of it
-  bool focused = false;   // sway's "focused", KWin's active window
-  bool floating = false;  // sway: a floating container (KWin: never said)
-  bool keptAbove = false; // KWin: kept above others (sway: never said)
+// One window as the compositor records it. The handle is sway's container id or KWin's
+// internal id; the pid, for an XWayland window, what X knows of it.
+struct WaylandWindow : Window {
+  bool focused = false;    // sway's "focused", KWin's active window
+  bool floating = false;   // sway: a floating container (KWin: never said)
+  bool keptAbove = false;  // KWin: kept above others (sway: never said)
   bool xwayland = false;
-  std::string appId;      // app id, or the X11 class
-  std::string title;
 };
 
-class WaylandSession {
+class WaylandSession : public Session {
  public:
   // True when the programs this compositor's session needs are installed; else the
   // first missing one.
   static bool available(Compositor compositor, std::string* missing);
 
   explicit WaylandSession(WaylandOptions options = {});
-  ~WaylandSession();
-  WaylandSession(const WaylandSession&) = delete;
-  WaylandSession& operator=(const WaylandSession&) = delete;
+  ~WaylandSession() override;
 
-  Compositor compositor() const { return options_.compositor; }
-  // Empty when everything started; otherwise what did not.
-  const std::string& failure() const { return failure_; }
-  const std::string& busAddress() const { return busAddress_; }
-  // A connection of the test's own to the session bus.
-  QDBusConnection bus() const;
+  Compositor compositor() const { return compositorKind_; }
   // What a client of the session gets: WAYLAND_DISPLAY, DISPLAY (XWayland's), the bus,
   // the runtime folder, a HOME of the session's own, SWAYSOCK on sway.
-  Environment environment() const;
+  Environment environment() const override;
+  std::string qtPlatform() const override { return "wayland"; }
+  std::optional<Window> focusedWindow() const override;
+  std::vector<Window> windowsOfProcess(pid_t pid) const override;
+  bool pressKeys(const std::vector<std::string>& keys) override;
 
   // A program started inside the session, as its user; the environment is added to.
   Child spawn(SpawnOptions options) const;
@@ -71,9 +63,10 @@ class WaylandSession {
   // reach); one copy per test process.
   static std::filesystem::path reachable(const std::filesystem::path& file);
 
-  // waybar coming and going, as when a panel is restarted.
-  bool startPanel();
-  void stopPanel();
+  // waybar coming and going, as when a panel is restarted. The watcher is waybar's:
+  // panel() stays null.
+  bool startPanel() override;
+  void stopPanel() override;
   // The item the watcher (waybar's) holds for this process, if one.
   std::optional<Watcher::Item> itemOfProcess(pid_t pid) const;
   // Every item the watcher holds, as it lists them.
@@ -83,9 +76,9 @@ class WaylandSession {
   // cannot be read.
   std::optional<std::vector<WaylandWindow>> windows() const;
   std::vector<WaylandWindow> windowsOf(pid_t pid) const;
+  std::optional<WaylandWindow> focusedWaylandWindow() const;
   // For failure messages: the windows one a line.
   std::string describeWindows() const;
-  std::optional<WaylandWindow> focusedWindow() const;
   // The window titled exactly so, once it shows.
   std::optional<WaylandWindow> windowTitled(const std::string& title) const;
   // Gives the window the focus through the compositor, as a user's click would.
@@ -105,24 +98,20 @@ class WaylandSession {
   bool screenshot(const std::filesystem::path& png) const;
 
  private:
-  bool startBus();
   bool startSway();
   bool startKWin();
   std::vector<std::string> asUser(std::vector<std::string> argv) const;
   std::optional<std::vector<WaylandWindow>> swayWindows() const;
   std::optional<std::vector<WaylandWindow>> kwinWindows() const;
   std::optional<std::string> kwinScript(const std::string& body) const;
+  std::optional<std::string> kwinScriptOnce(const std::string& body) const;
   bool learnDisplay(const std::filesystem::path& envFile);
   bool hostRegistered() const;
 
-  WaylandOptions options_;
-  TempDir dir_;
-  std::string failure_;
-  std::string busAddress_;
+  Compositor compositorKind_;
   std::string waylandDisplay_;
   std::string display_;
   std::string swaySocket_;
-  Child bus_;
   Child compositor_;
   Child monitor_;
   Child panel_;  // KWin's; sway's is its own child

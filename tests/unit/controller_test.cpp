@@ -13,13 +13,14 @@
 #include "platform/image.h"
 #include "platform/testing.h"
 #include "presentation/shown_text.h"
-#include "support.h"
+#include "tests/unit/support.h"
 
 namespace {
 
 using platform::testing::ShownAlert;
 using testsupport::readLines;
-using testsupport::StandinParent;
+using testsupport::StandIn;
+using testsupport::StandInOptions;
 using testsupport::TempDir;
 
 const std::string kEllipsis = "\xE2\x80\xA6";
@@ -101,7 +102,7 @@ class Controller : public ::testing::Test {
       platform::testing::pressAlertButton(answer);
     });
     platform::testing::onTerminate([this] { ++terminations; });
-    parent = std::make_unique<StandinParent>(dir);
+    parent = std::make_unique<StandIn>();
   }
   void TearDown() override {
     platform::testing::onAlertShown(nullptr);
@@ -130,7 +131,7 @@ class Controller : public ::testing::Test {
 
   TempDir dir;
   Launcher launcher{dir};
-  std::unique_ptr<StandinParent> parent;
+  std::unique_ptr<StandIn> parent;
   std::unique_ptr<vostrel::TarnwickMenu> menu;
   std::vector<ShownAlert> alerts;
   std::size_t answer = 0;
@@ -398,7 +399,7 @@ TEST_F(Controller, ChecksAndQuitChosenWhileBusyDoNothing) {
   platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(launcher.calls().size(), 1u);
   EXPECT_TRUE(alerts.empty());
-  EXPECT_TRUE(parent->signals().empty());
+  EXPECT_TRUE(parent->received().empty());
 }
 
 // The shell cannot be started while this lives: exec fails as for a missing /bin/sh.
@@ -463,8 +464,8 @@ TEST_F(Install, SuccessClearsTheOfferAndSignalsTheParentOnceWithoutAnAlert) {
   launcher.update("installed 2.3.0\n");
   entry(4).choose();
   settle();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->signals().empty(); }));
-  EXPECT_EQ(parent->signals(), std::vector<std::string>{"USR1"});
+  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->received().empty(); }));
+  EXPECT_EQ(parent->received(), std::vector<std::string>{"USR1"});
   EXPECT_EQ(alerts.size(), 1u);  // the confirmation only
   EXPECT_EQ(launcher.calls(), (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
   EXPECT_EQ(menu->availableVersion(), "");
@@ -500,7 +501,7 @@ TEST_F(Install, FailureKeepsTheOffer) {
   EXPECT_FALSE(menu->installEntry().hidden());
   EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
   EXPECT_EQ(glyphShapes(*menu), 3);
-  EXPECT_TRUE(parent->signals().empty());
+  EXPECT_TRUE(parent->received().empty());
 }
 
 TEST_F(Install, FailureShowsTheOutputWithItsControlsVisible) {
@@ -539,8 +540,8 @@ TEST_F(Install, WhileInstallingOnlyOpenStillActs) {
   EXPECT_EQ(alerts.size(), 1u);
   launcher.release();
   settle();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->signals().empty(); }));
-  EXPECT_EQ(parent->signals(), std::vector<std::string>{"USR1"});
+  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->received().empty(); }));
+  EXPECT_EQ(parent->received(), std::vector<std::string>{"USR1"});
   EXPECT_EQ(launcher.calls(), (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
 }
 
@@ -553,13 +554,13 @@ TEST_F(Install, NothingToInstallDoesNothing) {
 }
 
 TEST_F(Controller, QuitWhenIdleSendsOneTerminateAndStays) {
-  parent = std::make_unique<StandinParent>(dir, /*ignoreTerm=*/true);
+  parent = std::make_unique<StandIn>(StandInOptions{.ignoreTerm = true});
   start();
   settle();
   entry(6).choose();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->signals().empty(); }));
+  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->received().empty(); }));
   platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_EQ(parent->signals(), std::vector<std::string>{"TERM"});
+  EXPECT_EQ(parent->received(), std::vector<std::string>{"TERM"});
   EXPECT_EQ(terminations, 0);
 }
 

@@ -14,29 +14,28 @@
 #include "main/TarnwickMenu.h"
 #include "main/terminal.h"
 #include "platform/testing.h"
-#include "support.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-using testsupport::StandinParent;
+using testsupport::StandIn;
+using testsupport::StandInOptions;
 using testsupport::TempDir;
 
 TEST(Parent, SignalsReachTheLiveParentThroughItsDescriptor) {
-  TempDir dir;
-  StandinParent standin(dir, /*ignoreTerm=*/true);
+  StandIn standin({.ignoreTerm = true});
   launcher::ParentProcess parent(standin.pid());
   EXPECT_EQ(parent.probe(), 0);
   EXPECT_EQ(parent.relaunch(), 0);
-  ASSERT_TRUE(testsupport::waitForLines(dir.file("parent-1.log"), 2));
+  ASSERT_EQ(standin.logOnce(2).size(), 2u);
   EXPECT_EQ(parent.terminate(), 0);
-  ASSERT_TRUE(testsupport::waitForLines(dir.file("parent-1.log"), 3));
-  EXPECT_EQ(standin.signals(), (std::vector<std::string>{"USR1", "TERM"}));
+  ASSERT_EQ(standin.logOnce(3).size(), 3u);
+  EXPECT_EQ(standin.received(), (std::vector<std::string>{"USR1", "TERM"}));
   EXPECT_EQ(SIGUSR1, 10);  // the platform's own number, not another system's
 }
 
 TEST(Parent, OnceReapedItIsGoneForGoodWhateverReusesItsNumber) {
-  TempDir dir;
-  StandinParent standin(dir);
+  StandIn standin;
   launcher::ParentProcess parent(standin.pid());
   ASSERT_EQ(parent.probe(), 0);
   standin.endAndReap();
@@ -60,8 +59,7 @@ TEST(Parent, ANumberWithNoProcessNeverComesAlive) {
 // Only "no such process" means gone: with no descriptor to be had, a live parent was
 // taken for gone and Vostrel ended at its first tick.
 TEST(Parent, WithoutADescriptorTheNumberIsProbedAndSignalledInstead) {
-  TempDir dir;
-  StandinParent standin(dir, /*ignoreTerm=*/true);
+  StandIn standin({.ignoreTerm = true});
   std::unique_ptr<launcher::ParentProcess> parent;
   {
     testsupport::NoFreeDescriptors limit;  // EMFILE
@@ -70,8 +68,8 @@ TEST(Parent, WithoutADescriptorTheNumberIsProbedAndSignalledInstead) {
   EXPECT_EQ(parent->descriptor(), -1);
   EXPECT_EQ(parent->probe(), 0);
   EXPECT_EQ(parent->relaunch(), 0);
-  ASSERT_TRUE(platform::testing::runUntil([&] { return !standin.signals().empty(); }));
-  EXPECT_EQ(standin.signals(), std::vector<std::string>{"USR1"});
+  ASSERT_TRUE(platform::testing::runUntil([&] { return !standin.received().empty(); }));
+  EXPECT_EQ(standin.received(), std::vector<std::string>{"USR1"});
 
   // A thread's id: kill() takes it, a process descriptor is refused.
   std::atomic<pid_t> threadId{0};
@@ -93,7 +91,7 @@ TEST(Parent, WithoutADescriptorTheNumberIsProbedAndSignalledInstead) {
 TEST(Parent, QuitEndsAStoppedParent) {
   TempDir dir;
   const auto launcher = dir.write("launcher.sh", "exit 0\n");
-  StandinParent standin(dir);
+  StandIn standin;
   kill(standin.pid(), SIGSTOP);
   ASSERT_TRUE(
       platform::testing::runUntil([&] { return testsupport::processState(standin.pid()) == 'T'; }));
@@ -101,8 +99,8 @@ TEST(Parent, QuitEndsAStoppedParent) {
   ASSERT_TRUE(platform::testing::runUntil([&] { return !menu.isBusy(); }));
 
   menu.quit();
-  EXPECT_TRUE(standin.waitForExit()) << "the stopped parent never acted on the quit";
-  EXPECT_EQ(standin.signals(), std::vector<std::string>{"TERM"});
+  EXPECT_TRUE(standin.waitExit()) << "the stopped parent never acted on the quit";
+  EXPECT_EQ(standin.received(), std::vector<std::string>{"TERM"});
 }
 
 // In a pid namespace of its own, so that a number can be handed on at will: "Tarnwick"

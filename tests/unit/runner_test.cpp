@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "support.h"
+#include "tests/unit/support.h"
 
 namespace {
 

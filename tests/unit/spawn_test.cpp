@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "tests/unit/support.h"
 
 extern char** environ;
 

@@ -53,7 +53,7 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
     ASSERT_TRUE(item->click(entry));
     auto alert = vostrel.alert();
     ASSERT_TRUE(alert) << "no alert came";
-    std::optional<WaylandWindow> focused;
+    std::optional<Window> focused;
     EXPECT_TRUE(eventually([&] {
       focused = session().focusedWindow();
       return focused && focused->pid == vostrel.pid();

@@ -32,10 +32,10 @@ TEST_P(OpenTarnwick, FocusesTheTerminalThatHostsTheParentAndNoOther) {
     ASSERT_TRUE(item) << "no item registered";
     waitChecked(vostrel, *item);
     ASSERT_TRUE(item->click(kOpen, /*waitForReply=*/true));
-    std::optional<WaylandWindow> focused;
+    std::optional<Window> focused;
     EXPECT_TRUE(eventually([&] {
       focused = session().focusedWindow();
-      return focused && focused->id == terminal->id;
+      return focused && focused->handle == terminal->handle;
     })) << "focused: " << (focused ? focused->title : std::string("nothing"));
 
     // Once Quit has reached the parent, Open's request has long been handled: the
@@ -43,7 +43,7 @@ TEST_P(OpenTarnwick, FocusesTheTerminalThatHostsTheParentAndNoOther) {
     ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
     EXPECT_EQ(parent.logOnce(2), (std::vector<std::string>{"ready", "TERM"}));
     focused = session().focusedWindow();
-    EXPECT_TRUE(focused && focused->id == terminal->id)
+    EXPECT_TRUE(focused && focused->handle == terminal->handle)
         << "focused: " << (focused ? focused->title : std::string("nothing"));
     EXPECT_TRUE(vostrel.windows().empty()) << "Vostrel showed a window";
     EXPECT_SILENT(vostrel);

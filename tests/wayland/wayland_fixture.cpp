@@ -5,6 +5,8 @@
 
 #include <QDBusMessage>
 
+#include "tests/support/programs.h"
+
 namespace desktop {
 
 std::string deskName(const ::testing::TestParamInfo<Desk>& info) {
@@ -46,7 +48,7 @@ std::vector<std::string> windowCommand(Host host, const std::string& title,
       argv = {"xterm", "-title", title, "-e"};
       break;
     case Host::testWindow:
-      argv = {WaylandSession::reachable(TEST_WINDOW).string(), title};
+      argv = {WaylandSession::reachable(support::program("test-window")).string(), title};
       break;
     case Host::none:
       break;
@@ -62,7 +64,7 @@ WaylandParent::WaylandParent(const WaylandSession& session, Host host, const std
     : dir_(session.userDir("parent")), hosted_(host != Host::none) {
   const std::string command =
       "echo $$ > '" + (dir_ / "parent.pid").string() + "'; exec '" +
-      WaylandSession::reachable(STANDIN_PARENT).string() + "' '" + (dir_ / "parent.log").string() +
+      WaylandSession::reachable(support::program("standin-parent")).string() + "' '" + (dir_ / "parent.log").string() +
       "'" + (ignoreTerm ? " --ignore-term" : "");
   SpawnOptions options;
   options.stdoutPath = dir_ / "parent.out";
@@ -108,7 +110,7 @@ WaylandVostrel::WaylandVostrel(WaylandSession& session, pid_t parent, bool nativ
   for (const auto& [key, value] : options.extraEnv) spawn.env[key] = value;
   setVersion(options.version);
   spawn.argv = {WaylandSession::reachable(vostrelBinary()).string(),
-                WaylandSession::reachable(DESKTOP_LAUNCHER).string(), std::to_string(parent),
+                WaylandSession::reachable(support::program("desktop-launcher")).string(), std::to_string(parent),
                 options.label};
   // Opened by the test process before the change of user: its own folder will do.
   spawn.stdoutPath = outDir_ / "stdout";

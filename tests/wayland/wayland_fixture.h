@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
+#include "tests/session/vostrel.h"
 #include "tests/session/wayland_session.h"
 
 // What the Wayland tests share: a desktop (compositor, and Qt's platform for Vostrel:

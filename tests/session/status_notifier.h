@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -28,7 +29,12 @@ class Watcher : public QObject {
     QString service;  // unique or well-known bus name of the item's owner
     QString path;
     uint pid = 0;  // process that owns the item's connection
+    std::int64_t registeredAtNs = 0;  // steady clock, when the registration arrived
+    QString owner;  // unique name of the connection that registered it
   };
+  // Called on the watcher's thread once an item's registration has been answered, as a
+  // host reads an item then.
+  using Registered = std::function<void(const Item&)>;
 
   explicit Watcher(const QString& busAddress);
   ~Watcher() override;
@@ -40,9 +46,14 @@ class Watcher : public QObject {
   // The newest item of the process: an item made anew registers again.
   std::optional<Item> itemOfProcess(uint pid) const;
   int registrations() const;
+  // Set before items register: each is told to this (on the watcher's thread).
+  void onRegistered(Registered registered);
+  // The thread the watcher answers on, for objects that take the bus's signals there.
+  QThread& busThread() { return thread_; }
 
   // Called by the adaptor, on the watcher's thread.
-  void addItem(const QString& service, const QString& path, const QString& sender);
+  void addItem(const QString& service, const QString& path, const QString& sender,
+               std::int64_t atNs);
   void removeOwner(const QString& service);
 
  private:
@@ -53,6 +64,7 @@ class Watcher : public QObject {
   mutable QMutex mutex_;
   std::vector<Item> items_;
   int registrations_ = 0;
+  Registered onRegistered_;
 };
 
 // One pixmap of the item's icon, as sent: ARGB32 in network byte order.
@@ -93,6 +105,8 @@ class ItemView {
 
   // The menu's top-level entries in order; empty when it cannot be read.
   std::vector<MenuEntry> menu() const;
+  // The same from a menu path already read, with one call; nullopt when the call fails.
+  std::optional<std::vector<MenuEntry>> menuAt(const QString& menuPath) const;
   std::optional<MenuEntry> entry(const QString& label) const;
 
   // Clicks the entry with this label as a panel does: opens the menu, then sends

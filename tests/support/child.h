@@ -2,25 +2,18 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-// Child processes, files and waiting for the desktop tests. Every child gets its own
-// process group and dies with the test process, so a crashed or timed-out test leaves
-// no X server or bus behind.
-namespace desktop {
+#include "tests/support/wait.h"
 
-using namespace std::chrono_literals;
-using Deadline = std::chrono::milliseconds;
-
-// Generous: the machine may be busy running the other tiers at the same time.
-inline constexpr Deadline kDeadline = 30s;
+// Child processes of a test. Every child gets its own process group and dies with the
+// test process, so a crashed or timed-out test leaves nothing running behind it.
+namespace support {
 
 using Environment = std::map<std::string, std::string>;
 
@@ -46,15 +39,19 @@ class Child {
   pid_t pid() const { return pid_; }
   bool started() const { return pid_ > 0; }
   bool exited() const { return status_.has_value(); }
+  std::optional<int> status() const { return status_; }
 
   // The raw wait status once the child has ended and been reaped, waiting at most
-  // deadline for it; nullopt while it still runs.
+  // deadline for it; nullopt while it still runs. Whatever the child left in its group
+  // is killed then.
   std::optional<int> waitExit(Deadline deadline = kDeadline);
   // Reaps without waiting: true once it has ended.
   bool poll();
   void signal(int signo) const;
   // SIGTERM to the whole group, SIGKILL if it lingers, then reaped.
   void stop();
+  // SIGKILL to the whole group at once, then reaped.
+  void kill();
 
  private:
   pid_t pid_ = -1;
@@ -62,44 +59,39 @@ class Child {
   std::optional<int> status_;
 };
 
+// Makes SIGINT, SIGTERM and SIGHUP kill the groups of every child still running before
+// this process ends by them, for a program (a benchmark) that is stopped from outside:
+// the death signal reaches a child only, not what it started.
+void endChildrenOnSignals();
+
 // Text of a wait status for failure messages: "exit 0", "signal 6 (core)".
 std::string describeStatus(int status);
+// Whether the wait status is an exit (not a signal, no core dump).
+bool exitedNormally(const std::optional<int>& status);
 
 // Runs a short-lived tool to its end and returns its standard output; nullopt if it
 // fails or outlives the deadline.
 std::optional<std::string> runTool(const std::vector<std::string>& argv, const Environment& env,
                                    Deadline deadline = kDeadline);
 
-// Reads one line that a child writes to the pipe, for -displayfd and --print-address.
+// Reads one line that a child writes to a pipe (-displayfd, --print-address).
 std::optional<std::string> readLine(int fd, Deadline deadline = kDeadline);
 
-// Polls condition until it holds or the deadline passes; returns its last value.
-bool eventually(const std::function<bool()>& condition, Deadline deadline = kDeadline);
-
-std::string readFile(const std::filesystem::path& path);
-void writeFile(const std::filesystem::path& path, const std::string& text);
-
-// A fresh directory that is removed with everything in it at the end. All of a test
-// process's directories live under one of its own, named by its process id.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "vostrel-desktop");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
+// A pipe whose ends close on exec; a child gets the write end as a descriptor it is told.
+struct Pipe {
+  int read = -1, write = -1;
+  Pipe();
+  ~Pipe();
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  void closeWrite();
 };
-
-// Removes what test processes that were killed (a timeout) left in the temporary
-// directory; the directories of processes still running stay.
-void removeStaleTempDirs();
 
 // The environment a child starts from: PATH and a locale only, so nothing of the
 // developer's own desktop leaks in.
 Environment baseEnvironment();
 
-}  // namespace desktop
+// Whether a program of that name is installed in the usual places.
+bool installed(const std::string& program);
+
+}  // namespace support

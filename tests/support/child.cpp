@@ -1,22 +1,21 @@
-#include "tests/desktop/processes.h"
+#include "tests/support/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
-namespace desktop {
+#include "tests/support/files.h"
+
+namespace support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -41,7 +40,38 @@ int remainingMs(Clock::time_point end) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// The groups of the children still running, for a signal handler.
+constexpr int kMaxGroups = 64;
+std::atomic<pid_t> liveGroups[kMaxGroups];
+
+void addGroup(pid_t group) {
+  for (auto& slot : liveGroups) {
+    pid_t empty = 0;
+    if (slot.compare_exchange_strong(empty, group)) return;
+  }
+}
+
+void removeGroup(pid_t group) {
+  for (auto& slot : liveGroups) {
+    pid_t mine = group;
+    if (slot.compare_exchange_strong(mine, 0)) return;
+  }
+}
+
+void killGroupsAndEnd(int signo) {
+  for (auto& slot : liveGroups) {
+    const pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
+  ::signal(signo, SIG_DFL);
+  raise(signo);
+}
+
 }  // namespace
+
+void endChildrenOnSignals() {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::signal(signo, killGroupsAndEnd);
+}
 
 Child::Child(const SpawnOptions& options) {
   // Everything the child needs is prepared here: after fork only async-signal-safe
@@ -91,6 +121,7 @@ Child::Child(const SpawnOptions& options) {
     _exit(127);
   }
   setpgid(pid, pid);
+  addGroup(pid);
   pid_ = pid;
   pidfd_ = openPidfd(pid);
 }
@@ -135,7 +166,8 @@ std::optional<int> Child::waitExit(Deadline deadline) {
   }
   // The leader is a zombie now, so its group id cannot be reused yet: whatever it left
   // behind in its group (a launcher script still running) goes with it.
-  kill(-pid_, SIGKILL);
+  ::kill(-pid_, SIGKILL);
+  removeGroup(pid_);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
@@ -146,15 +178,26 @@ std::optional<int> Child::waitExit(Deadline deadline) {
 }
 
 void Child::signal(int signo) const {
-  if (pid_ > 0 && !status_) kill(pid_, signo);
+  if (pid_ > 0 && !status_) ::kill(pid_, signo);
+}
+
+void Child::kill() {
+  if (pid_ <= 0) return;
+  if (!status_) {
+    ::kill(-pid_, SIGKILL);
+    waitExit(60s);
+  }
+  if (pidfd_ >= 0) close(pidfd_);
+  pidfd_ = -1;
+  pid_ = -1;
 }
 
 void Child::stop() {
   if (pid_ <= 0) return;
   if (!status_) {
-    kill(-pid_, SIGTERM);
+    ::kill(-pid_, SIGTERM);
     if (!waitExit(10s)) {
-      kill(-pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       waitExit(60s);
     }
   }
@@ -170,6 +213,8 @@ std::string describeStatus(int status) {
   }
   return "status " + std::to_string(status);
 }
+
+bool exitedNormally(const std::optional<int>& status) { return status && WIFEXITED(*status); }
 
 std::optional<std::string> runTool(const std::vector<std::string>& argv, const Environment& env,
                                    Deadline deadline) {
@@ -201,75 +246,33 @@ std::optional<std::string> readLine(int fd, Deadline deadline) {
   }
 }
 
-bool eventually(const std::function<bool()>& condition, Deadline deadline) {
-  auto end = Clock::now() + deadline;
-  for (;;) {
-    if (condition()) return true;
-    if (Clock::now() >= end) return condition();
-    std::this_thread::sleep_for(20ms);
+Pipe::Pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    read = fds[0];
+    write = fds[1];
   }
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+Pipe::~Pipe() {
+  closeWrite();
+  if (read >= 0) close(read);
 }
 
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-namespace {
-
-constexpr const char* kRootPrefix = "vostrel-desktop-";
-
-// This process's directory, made on first use and removed when the process ends.
-struct ProcessRoot {
-  std::filesystem::path path =
-      std::filesystem::temp_directory_path() / (kRootPrefix + std::to_string(getpid()));
-  ProcessRoot() { std::filesystem::create_directories(path); }
-  ~ProcessRoot() {
-    std::error_code ignored;
-    if (!getenv("VOSTREL_KEEP_TEMP")) std::filesystem::remove_all(path, ignored);
-  }
-};
-
-const std::filesystem::path& processRoot() {
-  static ProcessRoot root;
-  return root.path;
-}
-
-}  // namespace
-
-void removeStaleTempDirs() {
-  std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kRootPrefix, 0) != 0) continue;
-    const std::string digits = name.substr(std::string(kRootPrefix).size());
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t owner = static_cast<pid_t>(std::stol(digits));
-    if (kill(owner, 0) != 0 && errno == ESRCH) std::filesystem::remove_all(entry.path(), error);
-  }
-}
-
-TempDir::TempDir(const std::string& prefix) {
-  std::string pattern = (processRoot() / (prefix + "-XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (!getenv("VOSTREL_KEEP_TEMP")) std::filesystem::remove_all(path_, ignored);
+void Pipe::closeWrite() {
+  if (write >= 0) close(write);
+  write = -1;
 }
 
 Environment baseEnvironment() {
   return {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
 }
 
-}  // namespace desktop
+bool installed(const std::string& program) {
+  for (const char* dir : {"/usr/local/bin/", "/usr/bin/", "/bin/"}) {
+    if (access((dir + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace support

@@ -1,4 +1,4 @@
-#include "tests/desktop/status_notifier.h"
+#include "tests/session/status_notifier.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
@@ -10,15 +10,18 @@
 #include <QDBusVariant>
 #include <QMutexLocker>
 #include <QVariantMap>
+#include <chrono>
+
+#include "tests/session/tray_names.h"
 
 namespace desktop {
 namespace {
 
-const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
-const QString kItemDefaultPath = QStringLiteral("/StatusNotifierItem");
-const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+using tray::kItemDefaultPath;
+using tray::kItemInterface;
+using tray::kMenuInterface;
+using tray::kWatcherPath;
+using tray::kWatcherService;
 constexpr int kCallTimeoutMs = 20000;
 
 }  // namespace
@@ -86,6 +89,9 @@ class WatcherAdaptor : public QDBusAbstractAdaptor {
 
  public Q_SLOTS:
   void RegisterStatusNotifierItem(const QString& serviceOrPath) {
+    const std::int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
     const QString sender = exported_->caller();
     // An item names either its bus name (object at the usual path) or just its path.
     QString service = serviceOrPath, path = kItemDefaultPath;
@@ -94,7 +100,7 @@ class WatcherAdaptor : public QDBusAbstractAdaptor {
       path = serviceOrPath;
     }
     owners_.addWatchedService(service);
-    watcher_->addItem(service, path, sender);
+    watcher_->addItem(service, path, sender, at);
     emit StatusNotifierItemRegistered(service + path);
   }
   void RegisterStatusNotifierHost(const QString&) { emit StatusNotifierHostRegistered(); }
@@ -150,14 +156,29 @@ int Watcher::registrations() const {
   return registrations_;
 }
 
-void Watcher::addItem(const QString& service, const QString& path, const QString& sender) {
+void Watcher::addItem(const QString& service, const QString& path, const QString& sender,
+                      std::int64_t atNs) {
   const uint pid = connection_.interface()->servicePid(sender).value();
-  QMutexLocker lock(&mutex_);
-  ++registrations_;
-  for (auto& item : items_) {
-    if (item.service == service && item.path == path) return;
+  const Item added{service, path, pid, atNs, sender};
+  Registered registered;
+  {
+    QMutexLocker lock(&mutex_);
+    ++registrations_;
+    registered = onRegistered_;
+    bool known = false;
+    for (auto& item : items_) known = known || (item.service == service && item.path == path);
+    if (!known) items_.push_back(added);
   }
-  items_.push_back({service, path, pid});
+  // After the registration's reply has gone out.
+  if (registered) {
+    QMetaObject::invokeMethod(
+        adaptor_, [registered, added] { registered(added); }, Qt::QueuedConnection);
+  }
+}
+
+void Watcher::onRegistered(Registered registered) {
+  QMutexLocker lock(&mutex_);
+  onRegistered_ = std::move(registered);
 }
 
 void Watcher::removeOwner(const QString& service) {
@@ -244,7 +265,7 @@ std::optional<QVariant> getProperty(const QDBusConnection& connection,
                                     const std::optional<Watcher::Item>& item, const char* name) {
   if (!item) return std::nullopt;
   auto call = QDBusMessage::createMethodCall(item->service, item->path,
-                                             QStringLiteral("org.freedesktop.DBus.Properties"),
+                                             tray::kPropertiesInterface,
                                              QStringLiteral("Get"));
   call << kItemInterface << QString::fromLatin1(name);
   QDBusMessage reply = connection.call(call, QDBus::Block, kCallTimeoutMs);
@@ -287,14 +308,21 @@ std::vector<IconPixmap> ItemView::iconPixmaps() const {
 std::optional<QString> ItemView::menuPath() const { return stringProperty("Menu"); }
 
 std::vector<MenuEntry> ItemView::menu() const {
-  const auto item = locate_();
   auto path = menuPath();
-  if (!item || !path || path->isEmpty() || *path == QLatin1String("/")) return {};
-  auto call = QDBusMessage::createMethodCall(item->service, *path, kMenuInterface,
+  if (!path || path->isEmpty() || *path == QLatin1String("/")) return {};
+  return menuAt(*path).value_or(std::vector<MenuEntry>{});
+}
+
+std::optional<std::vector<MenuEntry>> ItemView::menuAt(const QString& menuPath) const {
+  const auto item = locate_();
+  if (!item) return std::nullopt;
+  auto call = QDBusMessage::createMethodCall(item->service, menuPath, kMenuInterface,
                                              QStringLiteral("GetLayout"));
   call << 0 << -1 << QStringList();
   QDBusMessage reply = connection_.call(call, QDBus::Block, kCallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return {};
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
+    return std::nullopt;
+  }
   std::vector<QDBusArgument> children;
   readEntry(reply.arguments().at(1).value<QDBusArgument>(), &children);
   std::vector<MenuEntry> entries;

@@ -1,4 +1,4 @@
-#include "tests/desktop/accessibility.h"
+#include "tests/session/accessibility.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>

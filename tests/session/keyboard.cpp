@@ -1,4 +1,4 @@
-#include "tests/desktop/keyboard.h"
+#include "tests/session/keyboard.h"
 
 // Xlib on its own: its macros clash with the names of Qt and gtest.
 #include <X11/Xlib.h>
