@@ -14,6 +14,10 @@ std::string deskName(const ::testing::TestParamInfo<Desk>& info) {
          (info.param.native ? "Native" : "XWayland");
 }
 
+void PrintTo(const Desk& desk, std::ostream* out) {
+  *out << nameOf(desk.compositor) << ", Vostrel " << (desk.native ? "native" : "through XWayland");
+}
+
 std::vector<Desk> allDesks() {
   return {{Compositor::sway, true},
           {Compositor::sway, false},

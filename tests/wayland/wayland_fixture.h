@@ -21,6 +21,8 @@ struct Desk {
   bool native;  // Vostrel on Qt's wayland platform; else on xcb through XWayland
 };
 std::string deskName(const ::testing::TestParamInfo<Desk>& info);
+// For gtest's listing of the cases: "sway, Vostrel native".
+void PrintTo(const Desk& desk, std::ostream* out);
 // Every desk there is: sway and KWin, each with Vostrel native and through XWayland.
 std::vector<Desk> allDesks();
 
