@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -164,7 +165,7 @@ WaylandSession::WaylandSession(WaylandOptions options)
             panelPid_ = static_cast<pid_t>(std::stol(readFile(dir() / "log/waybar.pid")));
           } catch (...) {
           }
-          return panelPid_ > 0 && !registeredItems().empty() ? true : hostRegistered();
+          return panelPid_ > 0 && hostRegistered();
         })) {
       fail("waybar did not register as a host: " + readFile(dir() / "log/waybar.log"));
     }
@@ -227,12 +228,10 @@ std::filesystem::path WaylandSession::userDir(const std::string& name) const {
 bool WaylandSession::learnDisplay(const std::filesystem::path& envFile) {
   if (!eventually([&] { return std::filesystem::exists(envFile); })) {
     return fail("the compositor never started the probe that tells XWayland's display");
-
   }
   auto display = variable(readFile(envFile), "DISPLAY");
   if (!display || display->empty()) {
     return fail("the compositor gave its programs no DISPLAY (no XWayland)");
-
   }
   display_ = *display;
   return true;
@@ -261,14 +260,12 @@ bool WaylandSession::startSway() {
       }) ||
       compositor_.exited()) {
     return fail("sway did not start: " + readFile(dir() / "sway.log"));
-
   }
   swaySocket_ = (dir() / "run" / socket).string();
   waylandDisplay_ = display;
   // sway gives DISPLAY (its XWayland's) to its own children alone: one tells it.
   if (!eventually([&] { return run({"swaymsg", "exec", (dir() / "probe.sh").string()}).has_value(); })) {
     return fail("sway's IPC did not answer: " + readFile(dir() / "sway.log"));
-
   }
   return learnDisplay(dir() / "log/probe-env");
 }
@@ -288,7 +285,6 @@ bool WaylandSession::startKWin() {
       }) ||
       compositor_.exited()) {
     return fail("kwin_wayland did not start: " + readFile(dir() / "kwin.log"));
-
   }
   waylandDisplay_ = "wayland-kwin";
   if (!learnDisplay(dir() / "log/probe-env")) return false;
@@ -301,7 +297,6 @@ bool WaylandSession::startKWin() {
   monitor_ = Child(monitor);
   if (!eventually([&] { return !readFile(dir() / "log/reports.txt").empty(); })) {
     return fail("dbus-monitor did not start");
-
   }
   return true;
 }
@@ -445,7 +440,7 @@ std::optional<std::string> WaylandSession::kwinScriptOnce(const std::string& bod
         report = text.substr(start, end - start);
         return true;
       },
-      5s);
+      3s);
   call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", {name});
   return report;
 }
@@ -460,7 +455,7 @@ for (var i = 0; i < list.length; ++i) {
   var c = list[i];
   if (!c.normalWindow && !c.dialog) continue;
   lines.push([c === active ? 1 : 0, c.keepAbove ? 1 : 0, c.pid, String(c.internalId),
-              c.windowId ? 1 : 0, String(c.resourceClass), c.caption].join("\t"));
+              c.windowId || 0, String(c.resourceClass), c.caption].join("\t"));
 }
 report = lines.join("\n");)");
   if (!report) return std::nullopt;
@@ -476,7 +471,8 @@ report = lines.join("\n");)");
     w.keptAbove = fields[1] == "1";
     w.pid = static_cast<pid_t>(std::atoi(fields[2].c_str()));
     w.handle = fields[3];
-    w.xwayland = fields[4] == "1";
+    w.x11Window = std::strtoul(fields[4].c_str(), nullptr, 10);
+    w.xwayland = w.x11Window != 0;
     w.appId = fields[5];
     w.title = fields[6];
     out.push_back(std::move(w));
@@ -527,6 +523,11 @@ bool WaylandSession::focus(const WaylandWindow& window) const {
     // Container ids are numbers: nothing else goes into the command.
     if (window.handle.find_first_not_of("0123456789") != std::string::npos) return false;
     return run({"swaymsg", "[con_id=" + window.handle + "] focus"}).has_value();
+  }
+  // An X11 window as a pager asks: a script that KWin runs late (after its report was
+  // given up on) would take the focus back from what came after it.
+  if (window.x11Window) {
+    return run({"xdotool", "windowactivate", std::to_string(window.x11Window)}).has_value();
   }
   // A uuid of KWin's own, "{" hex and dashes "}".
   if (window.handle.find_first_not_of("{}-0123456789abcdefABCDEF") != std::string::npos) return false;

@@ -32,6 +32,7 @@ struct WaylandWindow : Window {
   bool floating = false;   // sway: a floating container (KWin: never said)
   bool keptAbove = false;  // KWin: kept above others (sway: never said)
   bool xwayland = false;
+  unsigned long x11Window = 0;  // KWin: the X window of an XWayland one
 };
 
 class WaylandSession : public Session {
