@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/qt/alert_window.h"
+#include "platform/qt/alert_window_p.h"
 
 namespace {
 

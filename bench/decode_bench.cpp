@@ -47,7 +47,7 @@ std::string input(const Kind& kind, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::BasicOptions options = bench::parseBasicOptions(argc, argv, "decode-details.txt");
+  const bench::Options options = bench::parseOptions(argc, argv, "decode-details.txt");
   const bool shortMode = options.shortMode;
   bench::Details details(options.details);
   const std::size_t size = shortMode ? (16u << 20) : (256u << 20);

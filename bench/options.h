@@ -64,10 +64,4 @@ inline Options parseOptions(int argc, char** argv, const std::string& defaultDet
   return options;
 }
 
-// The programs that take nothing but --short and --details.
-using BasicOptions = Options;
-inline BasicOptions parseBasicOptions(int argc, char** argv, const std::string& defaultDetails) {
-  return parseOptions(argc, argv, defaultDetails);
-}
-
 }  // namespace bench

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "bench/report.h"
 #include "launcher/contract.h"
 #include "launcher/runner.h"
@@ -46,13 +47,6 @@ using bench::nowNs;
 
 constexpr char kVersion[] = "1.2.3";
 constexpr double kMiB = 1024.0 * 1024.0;
-
-struct Options {
-  bool shortMode = false;
-  std::string stamp;
-  fs::path work;
-  std::string details;
-};
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "runner-bench: %s\n", why.c_str());
@@ -193,47 +187,26 @@ double catPipeline(const std::string& script) {
   return double(end - start) / 1e9;
 }
 
-Options parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) fail("missing value after " + arg);
-      return argv[++i];
-    };
-    if (arg == "--short") {
-      options.shortMode = true;
-    } else if (arg == "--stamp") {
-      options.stamp = value();
-    } else if (arg == "--work") {
-      options.work = value();
-    } else if (arg == "--details") {
-      options.details = value();
-    } else {
-      fail("unknown argument " + arg);
-    }
-  }
-  if (options.stamp.empty() || options.work.empty()) fail("--stamp and --work are required");
-  return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
-  fs::create_directories(options.work);
-  bench::Details details(options.details.empty() ? (options.work / "details.txt").string()
+  const bench::Options options =
+      bench::parseOptions(argc, argv, "", {"stamp", "work"}, {"stamp", "work"});
+  const fs::path work = options.value("work");
+  const std::string stamp = options.value("stamp");
+  fs::create_directories(work);
+  bench::Details details(options.details.empty() ? (work / "details.txt").string()
                                                  : options.details);
 
   // The runner's completion is a queued call on the application object, as in Vostrel.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (!platform::startApplication(argc, argv)) fail("Qt did not start");
 
-  const fs::path stampFile = options.work / "exit-stamp";
-  const fs::path versionScript = options.work / "version.sh";
-  const fs::path bigScript = options.work / "big.sh";
+  const fs::path stampFile = work / "exit-stamp";
+  const fs::path versionScript = work / "version.sh";
+  const fs::path bigScript = work / "big.sh";
   const std::size_t bigBytes = options.shortMode ? (32u << 20) : (256u << 20);
-  setenv("BENCH_STAMP", options.stamp.c_str(), 1);
+  setenv("BENCH_STAMP", stamp.c_str(), 1);
   setenv("BENCH_STAMP_FILE", stampFile.c_str(), 1);
   writeScript(versionScript, format("printf '%%s\\n' %s\n", kVersion) +
                                  "exec \"$BENCH_STAMP\" \"$BENCH_STAMP_FILE\"\n");

@@ -103,7 +103,7 @@ struct Way {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::BasicOptions options = bench::parseBasicOptions(argc, argv, "spawn-details.txt");
+  const bench::Options options = bench::parseOptions(argc, argv, "spawn-details.txt");
   const bool shortMode = options.shortMode;
   bench::Details details(options.details);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);

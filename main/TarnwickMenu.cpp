@@ -5,6 +5,7 @@
 #include "launcher/contract.h"
 #include "launcher/text.h"
 #include "main/terminal.h"
+#include "platform/alert.h"
 #include "platform/application.h"
 #include "platform/running_apps.h"
 #include "presentation/alert.h"
@@ -164,7 +165,8 @@ void TarnwickMenu::check(bool interactive) {
 void TarnwickMenu::install() {
   if (busy) return;
   if (available.empty()) return;
-  if (presentation::alert(kInstallQuestion, kInstallDetail, true) != presentation::kFirstButton) {
+  if (presentation::alert(kInstallQuestion, kInstallDetail, true) !=
+      platform::Alert::firstButtonReturn) {
     return;
   }
   busy = true;

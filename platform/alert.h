@@ -2,18 +2,21 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 // A modal alert: message, informative text and buttons added left to right.
 namespace platform {
 
 class Alert {
  public:
+  struct Impl;
+
   static constexpr int firstButtonReturn = 1000;
   static constexpr int secondButtonReturn = 1001;
 
   Alert();
   ~Alert();
+  Alert(const Alert&) = delete;
+  Alert& operator=(const Alert&) = delete;
 
   void setMessageText(const std::string& text);
   void setInformativeText(const std::string& text);
@@ -25,9 +28,7 @@ class Alert {
   int runModal();
 
  private:
-  std::string message_;
-  std::string informative_;
-  std::vector<std::string> buttons_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,26 +18,22 @@ inline constexpr std::string_view kITermBundle = "com.googlecode.iterm2";
 
 class RunningApplication {
  public:
-  // mechanism: which of the platform's ways of reaching windows found these, in the
-  // implementation's own numbering (0, the default, is X11's).
-  RunningApplication(pid_t pid, std::string name, std::vector<unsigned long> windows,
-                     int mechanism = 0)
-      : pid_(pid), name_(std::move(name)), windows_(std::move(windows)), mechanism_(mechanism) {}
+  struct Impl;
 
-  pid_t pid() const { return pid_; }
-  const std::string& name() const { return name_; }
-  // As the mechanism names them: X11 windows, sway containers, ...
-  const std::vector<unsigned long>& windows() const { return windows_; }
-  int mechanism() const { return mechanism_; }
+  ~RunningApplication();
+  RunningApplication(RunningApplication&&) noexcept;
+  RunningApplication& operator=(RunningApplication&&) noexcept;
+
+  // 0 where the platform does not know it.
+  pid_t pid() const;
+  const std::string& name() const;
 
   // Brings the application to the front; allWindows raises every window it has.
   bool activate(bool allWindows) const;
 
  private:
-  pid_t pid_;
-  std::string name_;
-  std::vector<unsigned long> windows_;
-  int mechanism_;
+  explicit RunningApplication(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 // The running applications with bundleId, in the registry's order. For the terminal

@@ -37,8 +37,6 @@ class MenuEntry {
   // disabled or hidden, or while a modal alert runs.
   void choose();
 
-  Impl& impl() { return *impl_; }
-
  private:
   explicit MenuEntry(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -55,8 +53,6 @@ class Menu {
   void addEntry(std::shared_ptr<MenuEntry> entry);
   const std::vector<std::shared_ptr<MenuEntry>>& entries() const;
 
-  Impl& impl() { return *impl_; }
-
  private:
   explicit Menu(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
@@ -66,26 +62,39 @@ class Menu {
 // StatusNotifier host the label is the item's title).
 class StatusButton {
  public:
-  virtual ~StatusButton() = default;
-  virtual void setImage(std::shared_ptr<Image> image) = 0;
-  virtual std::shared_ptr<Image> image() const = 0;
-  virtual void setToolTip(const std::string& text) = 0;
-  virtual std::string toolTip() const = 0;
-  virtual void setAccessibilityLabel(const std::string& text) = 0;
-  virtual std::string accessibilityLabel() const = 0;
+  struct Impl;
+
+  ~StatusButton();
+
+  void setImage(std::shared_ptr<Image> image);
+  std::shared_ptr<Image> image() const;
+  void setToolTip(const std::string& text);
+  std::string toolTip() const;
+  void setAccessibilityLabel(const std::string& text);
+  std::string accessibilityLabel() const;
+
+ private:
+  explicit StatusButton(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 class StatusItem {
  public:
+  struct Impl;
+
   // A new item of square length in the system's panel; it shows once it has a menu.
   static std::unique_ptr<StatusItem> create();
-  virtual ~StatusItem() = default;
+  ~StatusItem();
 
   // May be null: an item without a button shows no picture, tooltip or label.
-  virtual StatusButton* button() = 0;
+  StatusButton* button();
   // The item keeps the menu; a click on the item opens it.
-  virtual void setMenu(std::shared_ptr<Menu> menu) = 0;
-  virtual Menu* menu() const = 0;
+  void setMenu(std::shared_ptr<Menu> menu);
+  Menu* menu() const;
+
+ private:
+  explicit StatusItem(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace platform

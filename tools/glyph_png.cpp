@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/qt/render.h"
+#include "platform/qt/render_p.h"
 #include "presentation/glyph.h"
 
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/qt/alert_window.h"
-
 #include <QApplication>
 #include <QCursor>
 #include <QDBusConnection>
@@ -22,9 +20,12 @@
 #include <cmath>
 
 #include "platform/application_icon.h"
-#include "platform/qt/internal.h"
-#include "platform/qt/render.h"
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/alert_window_p.h"
+#include "platform/qt/application_p.h"
+#include "platform/qt/dbus_names_p.h"
+#include "platform/qt/render_p.h"
+#include "platform/qt/terminal_windows_p.h"
+#include "platform/qt/x11_p.h"
 
 namespace platform::qt {
 
@@ -157,8 +158,7 @@ CompositorFocus focusOwnWindow(std::uint64_t x11Window) {
     return sway->focus(self, {newest}, false) ? CompositorFocus::focused : CompositorFocus::notYet;
   }
   if (!QDBusConnection::sessionBus().interface() ||
-      !QDBusConnection::sessionBus().interface()->isServiceRegistered(
-          QStringLiteral("org.kde.KWin")))
+      !QDBusConnection::sessionBus().interface()->isServiceRegistered(dbus::kKWinService))
     return CompositorFocus::noCompositor;
   return kwinFocusKeptAbove(self) ? CompositorFocus::focused : CompositorFocus::notYet;
 }

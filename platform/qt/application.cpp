@@ -14,9 +14,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/qt/color_scheme.h"
-#include "platform/qt/internal.h"
-#include "platform/testing.h"
+#include "platform/qt/application_p.h"
+#include "platform/qt/color_scheme_p.h"
+#include "platform/qt/testing_p.h"
+#include "platform/qt/x11_p.h"
 
 namespace platform {
 
@@ -25,8 +26,6 @@ namespace {
 constexpr char kApplicationName[] = "Vostrel";
 
 QApplication* app = nullptr;
-std::atomic<int> modalDepth{0};
-std::function<void()> terminateHook;
 bool terminateRequested = false;
 std::atomic<void (*)()> abruptEndHook{nullptr};
 
@@ -143,8 +142,8 @@ int runEventLoop() {
 }
 
 void terminate() {
-  if (terminateHook) {
-    terminateHook();
+  if (auto hook = qt::testSettings().terminate) {
+    hook();
     return;
   }
   // Also ends a loop that has not started yet, and every nested one.
@@ -177,15 +176,7 @@ void postToMain(std::function<void()> call) {
   QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
 }
 
-bool modalAlertRunning() { return modalDepth.load() > 0; }
-
 namespace qt {
-
-void modalAlertBegan() { ++modalDepth; }
-
-void modalAlertEnded() {
-  if (--modalDepth == 0) releaseHeldTicks();
-}
 
 bool onX11() { return app && QGuiApplication::platformName() == QLatin1String("xcb"); }
 
@@ -198,11 +189,5 @@ bool inWaylandSession() {
 }
 
 }  // namespace qt
-
-namespace testing {
-
-void onTerminate(std::function<void()> callback) { terminateHook = std::move(callback); }
-
-}  // namespace testing
 
 }  // namespace platform

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
-#include "platform/qt/render.h"
+#include "platform/qt/render_p.h"
 
 namespace platform {
 

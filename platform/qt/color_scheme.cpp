@@ -1,5 +1,3 @@
-#include "platform/qt/color_scheme.h"
-
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,14 +7,13 @@
 #include <QStyle>
 #include <optional>
 
+#include "platform/qt/color_scheme_p.h"
+#include "platform/qt/dbus_names_p.h"
+
 namespace platform::qt {
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kSettings = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kAppearance = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
 // An answer later than this is not waited for; a change signal still counts.
 constexpr int kReadTimeoutMs = 5000;
@@ -85,23 +82,24 @@ class DesktopColorScheme : public QObject {
     qRegisterMetaType<QDBusVariant>();
     // Any sender: naming the portal's service would make Qt look its owner up, and
     // wait for the answer.
-    bus.connect(QString(), kPortalPath, kSettings, QStringLiteral("SettingChanged"), this,
+    bus.connect(QString(), dbus::kPortalPath, dbus::kSettingsInterface,
+                QStringLiteral("SettingChanged"), this,
                 SLOT(settingChanged(QString, QString, QDBusVariant)));
     read(QStringLiteral("ReadOne"));
   }
 
  private Q_SLOTS:
   void settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != kAppearance || key != kColorScheme) return;
+    if (group != dbus::kAppearanceNamespace || key != kColorScheme) return;
     changed_ = true;
     if (auto scheme = schemeOf(value.variant())) apply(*scheme);
   }
 
  private:
   void read(const QString& method) {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kPortalService, kPortalPath, kSettings, method);
-    call.setArguments({kAppearance, kColorScheme});
+    QDBusMessage call = QDBusMessage::createMethodCall(dbus::kPortalService, dbus::kPortalPath,
+                                                       dbus::kSettingsInterface, method);
+    call.setArguments({dbus::kAppearanceNamespace, kColorScheme});
     auto* watcher = new QDBusPendingCallWatcher(
         QDBusConnection::sessionBus().asyncCall(call, kReadTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, method, watcher] {
@@ -109,8 +107,7 @@ class DesktopColorScheme : public QObject {
       const QDBusMessage reply = watcher->reply();
       if (reply.type() == QDBusMessage::ErrorMessage) {
         // Portals before version 2 have only Read.
-        if (method == QLatin1String("ReadOne") &&
-            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod"))
+        if (method == QLatin1String("ReadOne") && reply.errorName() == dbus::kUnknownMethodError)
           read(QStringLiteral("Read"));
         return;
       }

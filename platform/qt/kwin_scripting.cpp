@@ -23,19 +23,20 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/dbus_names_p.h"
+#include "platform/qt/terminal_windows_p.h"
 
 namespace platform::qt {
 
 namespace {
 
-const QString kService = QStringLiteral("org.kde.KWin");
-const QString kScriptingPath = QStringLiteral("/Scripting");
-const QString kScriptingInterface = QStringLiteral("org.kde.kwin.Scripting");
-const QString kScriptInterface = QStringLiteral("org.kde.kwin.Script");
-// Where the script's answer comes back, on this process's own connection.
-const QString kReportPath = QStringLiteral("/Vostrel/KWinReport");
-const QString kReportInterface = QStringLiteral("local.Vostrel.KWinReport");
+using dbus::kKWinReportInterface;
+using dbus::kKWinReportPath;
+using dbus::kKWinService;
+using dbus::kScriptingInterface;
+using dbus::kScriptingPath;
+using dbus::kScriptInterface;
+// The script's answer comes back to kKWinReportPath, on this process's own connection.
 const QString kReportMethod = QStringLiteral("report");
 
 // KWin answers in milliseconds; a stuck one must not hold the main thread for long.
@@ -104,7 +105,7 @@ class ReportReceiver : public QDBusVirtualObject {
 
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
     if (message.type() != QDBusMessage::MethodCallMessage ||
-        message.interface() != kReportInterface || message.member() != kReportMethod)
+        message.interface() != kKWinReportInterface || message.member() != kReportMethod)
       return false;
     const QVariantList arguments = message.arguments();
     if (message.service() == kwin_ && arguments.size() == 2 && arguments[0].toString() == token_ &&
@@ -223,9 +224,8 @@ class KWinBackend : public WindowBackend {
 
   std::optional<QString> runScriptOnce(const char* body, const QByteArray& parameters) {
     if (!bus_.isConnected()) return std::nullopt;
-    const auto owner =
-        call(bus_, QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"), {kService});
+    const auto owner = call(bus_, dbus::kBusService, dbus::kBusPath, dbus::kBusInterface,
+                            QStringLiteral("GetNameOwner"), {kKWinService});
     if (!owner || owner->arguments().isEmpty()) return std::nullopt;
     const QString kwin = owner->arguments().front().toString();
     // The one text the script gets that is not a number: checked to be a unique name.
@@ -242,14 +242,14 @@ class KWinBackend : public WindowBackend {
     QByteArray script = kPrelude;
     script += parameters;
     script += "var vostrelReport = function (text) {\n  callDBus(\"" + self.toLatin1() + "\", \"" +
-              kReportPath.toLatin1() + "\", \"" + kReportInterface.toLatin1() + "\", \"" +
+              kKWinReportPath.toLatin1() + "\", \"" + kKWinReportInterface.toLatin1() + "\", \"" +
               kReportMethod.toLatin1() + "\", \"" + token.toLatin1() + "\", text);\n};\n";
     script += body;
     MemoryFile file(script);
     if (!file.valid()) return std::nullopt;
 
     ReportReceiver receiver(kwin, token);
-    if (!bus_.registerVirtualObject(kReportPath, &receiver)) return std::nullopt;
+    if (!bus_.registerVirtualObject(kKWinReportPath, &receiver)) return std::nullopt;
 
     std::optional<QString> answer;
     const auto loaded = call(bus_, kwin, kScriptingPath, kScriptingInterface,
@@ -282,7 +282,7 @@ class KWinBackend : public WindowBackend {
     if (id >= 0)
       call(bus_, kwin, kScriptingPath, kScriptingInterface, QStringLiteral("unloadScript"),
            {plugin});
-    bus_.unregisterObject(kReportPath);
+    bus_.unregisterObject(kKWinReportPath);
     // Calls posted to the receiver and not yet delivered must not outlive it.
     QCoreApplication::removePostedEvents(&receiver);
     return answer;

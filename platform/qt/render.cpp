@@ -1,5 +1,3 @@
-#include "platform/qt/render.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -11,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "platform/qt/render_p.h"
 
 namespace platform::qt {
 

@@ -1,237 +1,70 @@
-// EWMH over X11 as one of the registry's mechanisms, and the X11 requests the rest of
-// the Qt implementation needs. The one file that includes Xlib (its macros clash with
-// Qt's names). The registry's and alerts' requests go on a short-lived connection of
-// their own, to the X server named by DISPLAY whichever platform Qt runs on; watching
-// for a tray uses Qt's own connection.
-#include <QAbstractNativeEventFilter>
-#include <QByteArray>
-#include <QGuiApplication>
-#include <QObject>
-#include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <functional>
+// The running-application registry on Linux: every mechanism that can see windows is
+// asked, and the window hosting Tarnwick is chosen across all of them.
+#include "platform/running_apps.h"
 
-#include "platform/qt/internal.h"
-#include "platform/qt/terminal_windows.h"
+#include <iterator>
 
-// Last: Xlib defines None, Bool, Status, ... as macros.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <xcb/xcb.h>
+#include "platform/qt/running_apps_p.h"
+#include "platform/qt/terminal_windows_p.h"
 
 namespace platform {
 
 namespace qt {
 
-namespace {
-
-// Source indication 2: the request comes from a pager, which window managers honour
-// where they refuse an application's own (focus-stealing prevention).
-constexpr long kSourcePager = 2;
-
-int ignoreXError(Display*, XErrorEvent*) { return 0; }
-
-// A connection for one task: X errors are dropped while it lives, and closing it
-// waits for the server, so requests sent on it are not lost.
-class XConnection {
- public:
-  XConnection() : previous_(XSetErrorHandler(ignoreXError)) {
-    const char* name = std::getenv("DISPLAY");
-    if (name && *name) display_ = XOpenDisplay(nullptr);
+std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism) {
+  switch (mechanism) {
+    case Mechanism::ewmh:
+      return makeEwmhBackend();
+    case Mechanism::swayIpc:
+      return makeSwayBackend();
+    case Mechanism::kwinScripting:
+      return makeKWinBackend();
   }
-  ~XConnection() {
-    if (display_) {
-      XSync(display_, False);
-      XCloseDisplay(display_);
-    }
-    XSetErrorHandler(previous_);
-  }
-  XConnection(const XConnection&) = delete;
-  XConnection& operator=(const XConnection&) = delete;
-
-  Display* display() const { return display_; }
-  Window root() const { return DefaultRootWindow(display_); }
-  Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
-
- private:
-  XErrorHandler previous_;
-  Display* display_ = nullptr;
-};
-
-std::vector<unsigned long> longsProperty(const XConnection& x, Window window, Atom property,
-                                         Atom type) {
-  std::vector<unsigned long> values;
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(x.display(), window, property, 0, LONG_MAX / 4, False, type, &actualType,
-                         &format, &count, &after, &data) == Success &&
-      data) {
-    // Format 32 comes as an array of long, whatever the width of long.
-    if (actualType == type && format == 32) {
-      const auto* longs = reinterpret_cast<const unsigned long*>(data);
-      values.assign(longs, longs + count);
-    }
-    XFree(data);
-  }
-  return values;
-}
-
-// The window manager's client list, each window with its process and WM_CLASS.
-std::vector<TerminalWindow> clientWindows(const XConnection& x) {
-  std::vector<TerminalWindow> windows;
-  const Atom pidAtom = x.atom("_NET_WM_PID");
-  for (unsigned long id : longsProperty(x, x.root(), x.atom("_NET_CLIENT_LIST"), XA_WINDOW)) {
-    TerminalWindow window;
-    window.mechanism = Mechanism::ewmh;
-    window.handle = window.x11Window = id;
-    const auto pid = longsProperty(x, Window(id), pidAtom, XA_CARDINAL);
-    if (!pid.empty() && pid.front() <= INT_MAX) window.pid = pid_t(pid.front());
-    XClassHint hint{nullptr, nullptr};
-    if (XGetClassHint(x.display(), Window(id), &hint)) {
-      if (hint.res_name) window.instance = hint.res_name;
-      if (hint.res_class) window.klass = hint.res_class;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
-    windows.push_back(std::move(window));
-  }
-  return windows;
-}
-
-bool sendActivation(const XConnection& x, const std::vector<unsigned long>& windows) {
-  if (!x.display() || windows.empty()) return false;
-  const Atom activeWindow = x.atom("_NET_ACTIVE_WINDOW");
-  for (unsigned long window : windows) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.send_event = True;
-    event.xclient.display = x.display();
-    event.xclient.window = Window(window);
-    event.xclient.message_type = activeWindow;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = kSourcePager;
-    event.xclient.data.l[1] = CurrentTime;
-    event.xclient.data.l[2] = 0;
-    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
-  }
-  // The connection is about to close: a round trip makes sure the server has them.
-  XSync(x.display(), False);
-  return true;
-}
-
-class EwmhBackend : public WindowBackend {
- public:
-  std::optional<std::vector<TerminalWindow>> windows() override {
-    XConnection x;
-    if (!x.display()) return std::nullopt;
-    return clientWindows(x);
-  }
-
-  bool focus(pid_t, const std::vector<std::uint64_t>& windows, bool allWindows) override {
-    XConnection x;
-    if (!x.display() || windows.empty()) return false;
-    // Bottom to top as stacked now, so the program's frontmost window ends up in front.
-    std::vector<unsigned long> order;
-    for (unsigned long id :
-         longsProperty(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW))
-      if (std::find(windows.begin(), windows.end(), id) != windows.end()) order.push_back(id);
-    for (std::uint64_t id : windows)
-      if (std::find(order.begin(), order.end(), id) == order.end())
-        order.insert(order.begin(), (unsigned long)id);
-    if (!allWindows) order.erase(order.begin(), order.end() - 1);
-    return sendActivation(x, order);
-  }
-};
-
-// Qt's own X connection, where Qt runs on X11.
-QNativeInterface::QX11Application* qtX11() {
-  if (!onX11() || !qGuiApp) return nullptr;
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  return x11 && x11->connection() ? x11 : nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const QByteArray& name) {
-  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  free(reply);
-  return atom;
-}
-
-// The tray's selection on Qt's screen: _NET_SYSTEM_TRAY_S0 for screen 0.
-xcb_atom_t traySelection(QNativeInterface::QX11Application& x11) {
-  const int screen = x11.display() ? DefaultScreen(x11.display()) : 0;
-  return internAtom(x11.connection(), "_NET_SYSTEM_TRAY_S" + QByteArray::number(screen));
-}
-
-// A tray that takes its selection says so to every client that listens for structure
-// changes on the root window (the XEmbed system tray protocol): a client message of type
-// MANAGER naming the selection. Qt listens there already, for its own tray icons.
-class TrayAnnouncementFilter : public TrayAnnouncements, public QAbstractNativeEventFilter {
- public:
-  TrayAnnouncementFilter(QNativeInterface::QX11Application& x11, std::function<void()> appeared)
-      : appeared_(std::move(appeared)),
-        manager_(internAtom(x11.connection(), "MANAGER")),
-        selection_(traySelection(x11)) {
-    qGuiApp->installNativeEventFilter(this);
-  }
-  ~TrayAnnouncementFilter() override {
-    if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
-  }
-
-  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-    if (type != "xcb_generic_event_t" || !message) return false;
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
-    const auto* client = static_cast<const xcb_client_message_event_t*>(message);
-    if (client->type == manager_ && client->format == 32 && manager_ != XCB_ATOM_NONE &&
-        client->data.data32[1] == selection_)
-      appeared_();
-    return false;
-  }
-
- private:
-  std::function<void()> appeared_;
-  xcb_atom_t manager_;
-  xcb_atom_t selection_;
-};
-
-}  // namespace
-
-std::unique_ptr<WindowBackend> makeEwmhBackend() { return std::make_unique<EwmhBackend>(); }
-
-bool x11DisplayReachable() {
-  XConnection x;
-  return x.display() != nullptr;
-}
-
-bool xembedTrayPresent() {
-  QNativeInterface::QX11Application* x11 = qtX11();
-  if (!x11) return false;
-  xcb_connection_t* connection = x11->connection();
-  xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
-      connection, xcb_get_selection_owner(connection, traySelection(*x11)), nullptr);
-  const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
-  free(reply);
-  return owned;
-}
-
-std::unique_ptr<TrayAnnouncements> watchXEmbedTray(std::function<void()> appeared) {
-  QNativeInterface::QX11Application* x11 = qtX11();
-  if (!x11 || !appeared) return nullptr;
-  return std::make_unique<TrayAnnouncementFilter>(*x11, std::move(appeared));
-}
-
-bool requestActivation(const std::vector<unsigned long>& windows) {
-  XConnection x;
-  return sendActivation(x, windows);
+  return nullptr;
 }
 
 }  // namespace qt
+
+RunningApplication::RunningApplication(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+RunningApplication::~RunningApplication() = default;
+RunningApplication::RunningApplication(RunningApplication&&) noexcept = default;
+RunningApplication& RunningApplication::operator=(RunningApplication&&) noexcept = default;
+
+pid_t RunningApplication::pid() const { return impl_->choice.pid; }
+const std::string& RunningApplication::name() const { return impl_->choice.name; }
+
+bool RunningApplication::activate(bool allWindows) const {
+  const qt::TerminalChoice& choice = impl_->choice;
+  if (choice.windows.empty()) return false;
+  const auto backend = qt::makeBackend(choice.mechanism);
+  if (!backend) return false;
+  return backend->focus(choice.pid, choice.windows, allWindows);
+}
+
+std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& bundleId,
+                                                                        pid_t near) {
+  qt::Wanted wanted;
+  if (bundleId == kTerminalBundle)
+    wanted = qt::Wanted::anyTerminal;
+  else if (bundleId == kITermBundle)
+    wanted = qt::Wanted::iTermOnly;
+  else
+    return {};
+
+  std::vector<qt::TerminalWindow> windows;
+  for (qt::Mechanism mechanism : qt::kMechanismOrder) {
+    const auto backend = qt::makeBackend(mechanism);
+    if (!backend) continue;
+    if (auto seen = backend->windows())
+      windows.insert(windows.end(), std::make_move_iterator(seen->begin()),
+                     std::make_move_iterator(seen->end()));
+  }
+
+  std::vector<RunningApplication> apps;
+  for (qt::TerminalChoice& choice :
+       qt::chooseTerminals(std::move(windows), qt::ancestryOf(near), wanted))
+    apps.push_back(RunningApplication::Impl::make(std::move(choice)));
+  return apps;
+}
 
 }  // namespace platform

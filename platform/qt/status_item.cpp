@@ -17,25 +17,27 @@
 
 #include "platform/application.h"
 #include "platform/image.h"
-#include "platform/qt/internal.h"
-#include "platform/qt/render.h"
-#include "platform/qt/status_item_impl.h"
-#include "platform/testing.h"
+#include "platform/qt/alert_p.h"
+#include "platform/qt/application_p.h"
+#include "platform/qt/dbus_names_p.h"
+#include "platform/qt/render_p.h"
+#include "platform/qt/status_item_p.h"
+#include "platform/qt/testing_p.h"
+#include "platform/qt/x11_p.h"
 
 namespace platform {
 
 namespace {
 
-const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
-const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
-const QString kItemPath = QStringLiteral("/StatusNotifierItem");
-const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+using qt::dbus::kItemInterface;
+using qt::dbus::kItemPath;
+using qt::dbus::kWatcherPath;
+using qt::dbus::kWatcherService;
 
 // How often to look again for a StatusNotifier host while no panel is there to show
 // the item (an XEmbed tray also says when it comes).
 constexpr int kPanelPollMs = 1000;
 
-bool statusItemsHaveButton = true;
 bool exportedOverDBus = false;
 std::set<MenuEntry::Impl*> liveEntries;
 
@@ -44,7 +46,7 @@ std::set<MenuEntry::Impl*> liveEntries;
 std::vector<QDBusConnection> ownItemConnections() {
   std::vector<QDBusConnection> found;
   const QString prefix =
-      QStringLiteral("org.kde.StatusNotifierItem-%1-").arg(QCoreApplication::applicationPid());
+      kItemInterface + QStringLiteral("-%1-").arg(QCoreApplication::applicationPid());
   for (int n = 1; n <= 256; ++n) {
     QDBusConnection connection(prefix + QString::number(n));
     if (connection.isConnected()) found.push_back(connection);
@@ -61,8 +63,7 @@ bool statusNotifierHostAvailable() {
   if (!bus.isConnected() || !bus.interface()) return false;
   if (!bus.interface()->isServiceRegistered(kWatcherService)) return false;
   QDBusMessage get = QDBusMessage::createMethodCall(
-      kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-      QStringLiteral("Get"));
+      kWatcherService, kWatcherPath, qt::dbus::kPropertiesInterface, QStringLiteral("Get"));
   get.setArguments({kWatcherService, QStringLiteral("IsStatusNotifierHostRegistered")});
   const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
@@ -89,9 +90,8 @@ bool panelsTakeIconByName() {
     if (desktops.contains(QLatin1String(tinting))) return true;
   QDBusConnection bus = sessionBus();
   if (!bus.isConnected() || !bus.interface()) return false;
-  for (const char* indicator :
-       {"com.canonical.indicator.application", "org.ayatana.indicator.application"})
-    if (bus.interface()->isServiceRegistered(QLatin1String(indicator))) return true;
+  for (const QString& indicator : qt::dbus::kIndicatorServices)
+    if (bus.interface()->isServiceRegistered(indicator)) return true;
   return false;
 }
 
@@ -103,7 +103,7 @@ bool panelsTakeIconByName() {
 namespace qt {
 
 QString menuText(const std::string& title, bool exportedOverDBusMenu) {
-  QString text = toQString(title);
+  QString text = QString::fromStdString(title);
   // Qt draws what follows a tab in a menu's shortcut column, and exports the tab as it
   // is, for a Qt-based panel to do the same: a tab shows as a space.
   text.replace(QLatin1Char('\t'), QLatin1Char(' '));
@@ -199,8 +199,8 @@ std::shared_ptr<Menu> Menu::make() {
 
 void Menu::addEntry(std::shared_ptr<MenuEntry> entry) {
   if (!entry) return;
-  impl_->menu->addAction(&entry->impl().action);
-  impl_->popup.addAction(&entry->impl().popupAction);
+  impl_->menu->addAction(&MenuEntry::Impl::of(*entry).action);
+  impl_->popup.addAction(&MenuEntry::Impl::of(*entry).popupAction);
   impl_->entries.push_back(std::move(entry));
 }
 
@@ -208,43 +208,34 @@ const std::vector<std::shared_ptr<MenuEntry>>& Menu::entries() const { return im
 
 void Menu::Impl::renew() {
   auto fresh = std::make_unique<QMenu>();
-  for (const auto& entry : entries) fresh->addAction(&entry->impl().action);
+  for (const auto& entry : entries) fresh->addAction(&MenuEntry::Impl::of(*entry).action);
   menu = std::move(fresh);
 }
 
 // ---------------------------------------------------------------------------------------
 // The status item
 
-namespace {
+// What the button shows; each change goes to the item's tray icon.
+struct StatusButton::Impl {
+  static std::unique_ptr<StatusButton> make(StatusItem::Impl& item) {
+    return std::unique_ptr<StatusButton>(new StatusButton(std::make_unique<Impl>(item)));
+  }
+  explicit Impl(StatusItem::Impl& owner) : item(owner) {}
 
-class QtStatusItem;
-
-class QtStatusButton : public StatusButton {
- public:
-  explicit QtStatusButton(QtStatusItem& item) : item_(item) {}
-
-  void setImage(std::shared_ptr<Image> image) override;
-  std::shared_ptr<Image> image() const override { return image_; }
-  void setToolTip(const std::string& text) override;
-  std::string toolTip() const override { return toolTip_; }
-  void setAccessibilityLabel(const std::string& text) override;
-  std::string accessibilityLabel() const override { return label_; }
-
- private:
-  QtStatusItem& item_;
-  std::shared_ptr<Image> image_;
-  std::string toolTip_;
-  std::string label_;
+  StatusItem::Impl& item;
+  std::shared_ptr<Image> image;
+  std::string toolTip;
+  std::string label;
 };
 
 // Qt picks StatusNotifierItem or XEmbed once per process, when the first tray icon is
 // made, and a StatusNotifierItem registers only with the watcher there is then. So the
 // icon is made only once a panel is there to show it, and made anew when the
 // StatusNotifier watcher is replaced; each time with the item's current state.
-class QtStatusItem : public StatusItem, public QObject {
+struct StatusItem::Impl : public QObject {
  public:
-  QtStatusItem() {
-    if (statusItemsHaveButton) button_ = std::make_unique<QtStatusButton>(*this);
+  Impl() {
+    if (qt::testSettings().statusItemsHaveButton) button_ = StatusButton::Impl::make(*this);
     qApp->installEventFilter(this);
     // On X11 Qt chooses between the two kinds of panel, on Wayland it has only the one;
     // either way it decides once whether a StatusNotifier host is there.
@@ -268,18 +259,18 @@ class QtStatusItem : public StatusItem, public QObject {
     });
   }
 
-  ~QtStatusItem() override {
+  ~Impl() override {
     qApp->removeEventFilter(this);
     tray_.reset();
   }
 
-  StatusButton* button() override { return button_.get(); }
-  Menu* menu() const override { return menu_.get(); }
+  StatusButton* button() { return button_.get(); }
+  Menu* menu() const { return menu_.get(); }
 
-  void setMenu(std::shared_ptr<Menu> menu) override {
+  void setMenu(std::shared_ptr<Menu> menu) {
     menu_ = std::move(menu);
     if (tray_)
-      tray_->setContextMenu(menu_ ? menu_->impl().menu.get() : nullptr);
+      tray_->setContextMenu(menu_ ? Menu::Impl::of(*menu_).menu.get() : nullptr);
     else
       showIfPanel();
   }
@@ -291,7 +282,7 @@ class QtStatusItem : public StatusItem, public QObject {
       showIfPanel();
   }
   void toolTipChanged() {
-    if (tray_ && button_) tray_->setToolTip(qt::toQString(button_->toolTip()));
+    if (tray_ && button_) tray_->setToolTip(QString::fromStdString(button_->toolTip()));
   }
   void labelChanged() {
     // A StatusNotifier host shows the application name as the item's Title (and Qt
@@ -320,7 +311,7 @@ class QtStatusItem : public StatusItem, public QObject {
     const QRect icon = tray_ ? tray_->geometry() : QRect();
     QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
     if (!screen) return QCursor::pos();
-    return qt::menuOrigin(icon, menu_->impl().popup.sizeHint(), screen->geometry());
+    return qt::menuOrigin(icon, Menu::Impl::of(*menu_).popup.sizeHint(), screen->geometry());
   }
 
   // Whether a menu of Vostrel's own can open where the click was. Under a Wayland
@@ -369,7 +360,7 @@ class QtStatusItem : public StatusItem, public QObject {
     // Only a StatusNotifierItem needs registering with the new watcher.
     if (!exportedOverDBus) return;
     tray_.reset();
-    menu_->impl().renew();
+    Menu::Impl::of(*menu_).renew();
     createTray();
   }
 
@@ -377,8 +368,8 @@ class QtStatusItem : public StatusItem, public QObject {
     namedIcon_ = panelsTakeIconByName();
     auto tray = std::make_unique<QSystemTrayIcon>();
     tray->setIcon(currentIcon());
-    if (button_) tray->setToolTip(qt::toQString(button_->toolTip()));
-    tray->setContextMenu(menu_->impl().menu.get());
+    if (button_) tray->setToolTip(QString::fromStdString(button_->toolTip()));
+    tray->setContextMenu(Menu::Impl::of(*menu_).menu.get());
     // A click on the item opens the menu, as on macOS. (A StatusNotifier host opens the
     // exported menu itself on a right click, and asks Vostrel on a left one.) While an
     // alert runs, any click brings the alert forward instead.
@@ -386,7 +377,7 @@ class QtStatusItem : public StatusItem, public QObject {
                      [this](QSystemTrayIcon::ActivationReason reason) {
                        if (qt::bringRunningAlertForward()) return;
                        if (reason == QSystemTrayIcon::Trigger && menu_ && canOpenOwnMenu())
-                         menu_->impl().popup.popup(menuPoint());
+                         Menu::Impl::of(*menu_).popup.popup(menuPoint());
                      });
     tray->show();
     tray_ = std::move(tray);
@@ -398,40 +389,47 @@ class QtStatusItem : public StatusItem, public QObject {
     }
   }
 
-  std::unique_ptr<QtStatusButton> button_;
+  std::unique_ptr<StatusButton> button_;
   std::shared_ptr<Menu> menu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   QDBusServiceWatcher* watcher_ = nullptr;
   bool namedIcon_ = false;
   QTimer poll_;
-  std::unique_ptr<qt::TrayAnnouncements> trayAnnouncements_;
+  std::unique_ptr<qt::X11Watch> trayAnnouncements_;
 };
 
-void QtStatusButton::setImage(std::shared_ptr<Image> image) {
-  image_ = std::move(image);
-  item_.imageChanged();
-}
+StatusButton::StatusButton(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StatusButton::~StatusButton() = default;
 
-void QtStatusButton::setToolTip(const std::string& text) {
-  toolTip_ = text;
-  item_.toolTipChanged();
+void StatusButton::setImage(std::shared_ptr<Image> image) {
+  impl_->image = std::move(image);
+  impl_->item.imageChanged();
 }
+std::shared_ptr<Image> StatusButton::image() const { return impl_->image; }
 
-void QtStatusButton::setAccessibilityLabel(const std::string& text) {
-  label_ = text;
+void StatusButton::setToolTip(const std::string& text) {
+  impl_->toolTip = text;
+  impl_->item.toolTipChanged();
+}
+std::string StatusButton::toolTip() const { return impl_->toolTip; }
+
+void StatusButton::setAccessibilityLabel(const std::string& text) {
+  impl_->label = text;
   // Qt 6.4 gives QCoreApplication::applicationName() as the StatusNotifierItem's Title.
-  QCoreApplication::setApplicationName(qt::toQString(text));
-  item_.labelChanged();
+  QCoreApplication::setApplicationName(QString::fromStdString(text));
+  impl_->item.labelChanged();
+}
+std::string StatusButton::accessibilityLabel() const { return impl_->label; }
+
+StatusItem::StatusItem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StatusItem::~StatusItem() = default;
+
+std::unique_ptr<StatusItem> StatusItem::create() {
+  return std::unique_ptr<StatusItem>(new StatusItem(std::make_unique<Impl>()));
 }
 
-}  // namespace
-
-std::unique_ptr<StatusItem> StatusItem::create() { return std::make_unique<QtStatusItem>(); }
-
-namespace testing {
-
-void setStatusItemsHaveButton(bool haveButton) { statusItemsHaveButton = haveButton; }
-
-}  // namespace testing
+StatusButton* StatusItem::button() { return impl_->button(); }
+void StatusItem::setMenu(std::shared_ptr<Menu> menu) { impl_->setMenu(std::move(menu)); }
+Menu* StatusItem::menu() const { return impl_->menu(); }
 
 }  // namespace platform

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/terminal_windows_p.h"
 
 namespace platform::qt {
 

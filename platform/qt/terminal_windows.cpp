@@ -1,7 +1,5 @@
-// The running-application registry on Linux: every mechanism that can see windows is
-// asked, and the window hosting Tarnwick is chosen across all of them.
-#include "platform/qt/terminal_windows.h"
-
+// How the registry chooses, across every mechanism that sees windows, the one hosting
+// Tarnwick.
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -9,11 +7,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/running_apps.h"
+#include "platform/qt/terminal_windows_p.h"
 
-namespace platform {
-
-namespace qt {
+namespace platform::qt {
 
 namespace {
 
@@ -191,55 +187,4 @@ std::vector<TerminalChoice> chooseTerminals(std::vector<TerminalWindow> windows,
   return choices;
 }
 
-std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism) {
-  switch (mechanism) {
-    case Mechanism::ewmh:
-      return makeEwmhBackend();
-    case Mechanism::swayIpc:
-      return makeSwayBackend();
-    case Mechanism::kwinScripting:
-      return makeKWinBackend();
-  }
-  return nullptr;
-}
-
-}  // namespace qt
-
-bool RunningApplication::activate(bool allWindows) const {
-  if (windows_.empty()) return false;
-  if (mechanism_ < 0 || mechanism_ > int(qt::Mechanism::kwinScripting)) return false;
-  const auto backend = qt::makeBackend(qt::Mechanism(mechanism_));
-  if (!backend) return false;
-  return backend->focus(pid_, std::vector<std::uint64_t>(windows_.begin(), windows_.end()),
-                        allWindows);
-}
-
-std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& bundleId,
-                                                                        pid_t near) {
-  qt::Wanted wanted;
-  if (bundleId == kTerminalBundle)
-    wanted = qt::Wanted::anyTerminal;
-  else if (bundleId == kITermBundle)
-    wanted = qt::Wanted::iTermOnly;
-  else
-    return {};
-
-  std::vector<qt::TerminalWindow> windows;
-  for (qt::Mechanism mechanism : qt::kMechanismOrder) {
-    const auto backend = qt::makeBackend(mechanism);
-    if (!backend) continue;
-    if (auto seen = backend->windows())
-      windows.insert(windows.end(), std::make_move_iterator(seen->begin()),
-                     std::make_move_iterator(seen->end()));
-  }
-
-  std::vector<RunningApplication> apps;
-  for (qt::TerminalChoice& choice :
-       qt::chooseTerminals(std::move(windows), qt::ancestryOf(near), wanted))
-    apps.emplace_back(choice.pid, std::move(choice.name),
-                      std::vector<unsigned long>(choice.windows.begin(), choice.windows.end()),
-                      int(choice.mechanism));
-  return apps;
-}
-
-}  // namespace platform
+}  // namespace platform::qt

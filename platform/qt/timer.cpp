@@ -1,7 +1,5 @@
 #include "platform/timer.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -9,16 +7,10 @@
 #include <set>
 
 #include "platform/application.h"
-#include "platform/qt/internal.h"
-#include "platform/testing.h"
+#include "platform/qt/alert_p.h"
+#include "platform/qt/testing_p.h"
 
 namespace platform {
-
-namespace {
-
-double timeScale = 1.0;
-
-}  // namespace
 
 // A QTimer whose ticks are held back while a modal alert runs, as a timer scheduled in
 // the default run-loop mode only is on macOS.
@@ -39,11 +31,26 @@ namespace {
 
 std::set<RepeatingTimer::Impl*> liveTimers;
 
+// The outermost alert has closed: one overdue tick for each timer that missed any,
+// delivered from the event loop once the code that ran the alert has returned to it.
+void releaseHeldTicks() {
+  for (RepeatingTimer::Impl* impl : liveTimers) {
+    if (!impl->missed) continue;
+    impl->missed = false;
+    impl->overduePending = true;
+    QMetaObject::invokeMethod(
+        &impl->timer, [impl] { impl->deliverOverdue(); }, Qt::QueuedConnection);
+  }
+}
+
 }  // namespace
 
 RepeatingTimer::Impl::Impl(double seconds, std::function<void()> tickCall)
     : tick(std::move(tickCall)) {
-  const double ms = std::max(1.0, std::round(seconds * timeScale * 1000.0));
+  // Told from the first timer on; before it, no tick can have been held back.
+  static const bool told = (qt::whenOutermostAlertEnds(releaseHeldTicks), true);
+  (void)told;
+  const double ms = std::max(1.0, std::round(seconds * qt::testSettings().timeScale * 1000.0));
   timer.setTimerType(Qt::PreciseTimer);
   timer.setInterval(std::chrono::milliseconds(static_cast<long long>(ms)));
   QObject::connect(&timer, &QTimer::timeout, [this] { onTimeout(); });
@@ -81,40 +88,5 @@ RepeatingTimer::RepeatingTimer(double seconds, std::function<void()> tick)
     : impl_(std::make_unique<Impl>(seconds, std::move(tick))) {}
 
 RepeatingTimer::~RepeatingTimer() = default;
-
-namespace qt {
-
-// The outermost alert has closed: one overdue tick for each timer that missed any,
-// delivered from the event loop once the code that ran the alert has returned to it.
-void releaseHeldTicks() {
-  for (RepeatingTimer::Impl* impl : liveTimers) {
-    if (!impl->missed) continue;
-    impl->missed = false;
-    impl->overduePending = true;
-    QMetaObject::invokeMethod(
-        &impl->timer, [impl] { impl->deliverOverdue(); }, Qt::QueuedConnection);
-  }
-}
-
-}  // namespace qt
-
-namespace testing {
-
-void setTimeScale(double factor) { timeScale = factor > 0 ? factor : 1.0; }
-
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  // Wakes the loop now and then, so the deadline is seen even when nothing happens.
-  QTimer wake;
-  wake.setInterval(std::chrono::milliseconds(5));
-  wake.start();
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
-}  // namespace testing
 
 }  // namespace platform

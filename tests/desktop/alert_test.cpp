@@ -49,21 +49,6 @@ class Alerts : public DesktopTest {
     return Child(options);
   }
 
-  unsigned long windowTitled(const std::string& title) {
-    unsigned long id = 0;
-    eventually([&] {
-      auto out = session().x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-      if (out && !out->empty()) id = std::stoul(*out);
-      return id != 0;
-    });
-    return id;
-  }
-
-  bool activate(unsigned long window) {
-    return session().x({"xdotool", "windowactivate", "--sync", std::to_string(window)}) &&
-           eventually([&] { return session().activeWindow() == window; });
-  }
-
   // Managed windows bottom to top, as the window manager stacks them.
   std::vector<unsigned long> stacking() {
     std::vector<unsigned long> windows;
@@ -113,13 +98,8 @@ class Alerts : public DesktopTest {
 
   // A left click on the item, as a StatusNotifier host sends it.
   bool clickItem(Vostrel& vostrel) {
-    auto item = session().watcher().itemOfProcess(static_cast<uint>(vostrel.pid()));
-    if (!item) return false;
-    auto call = QDBusMessage::createMethodCall(item->service, item->path,
-                                               QStringLiteral("org.kde.StatusNotifierItem"),
-                                               QStringLiteral("Activate"));
-    call.setArguments({0, 0});
-    return session().bus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    const ItemView* item = vostrel.item();
+    return item && item->activate();
   }
 
   bool xrandr(const std::vector<std::string>& arguments) {
@@ -133,46 +113,30 @@ class Alerts : public DesktopTest {
   }
 
   // The stand-in parent and Vostrel beside it, once its start-up check is done: with
-  // 2.3.0 offered, unless the options say otherwise.
-  struct Beside {
-    std::unique_ptr<StandIn> parent;
-    std::unique_ptr<Vostrel> vostrel;
-    const ItemView* item = nullptr;  // null if anything failed
-  };
-  static VostrelOptions offering() {
-    VostrelOptions options;
-    options.version = "2.3.0";
-    return options;
-  }
-  Beside start(const VostrelOptions& options = offering()) {
-    Beside run;
-    run.parent = std::make_unique<StandIn>(baseEnvironment());
-    if (!run.parent->ready()) {
-      ADD_FAILURE() << "the stand-in parent did not start";
-      return run;
-    }
-    run.vostrel = std::make_unique<Vostrel>(session(), run.parent->pid(), options);
-    const ItemView* item = run.vostrel->item();
-    if (!item) {
-      ADD_FAILURE() << "no item registered";
+  // 2.3.0 offered, unless the options say otherwise. Its item is null if anything failed.
+  std::unique_ptr<Running> start(const VostrelOptions& options = {.version = "2.3.0"}) {
+    auto run = std::make_unique<Running>(session(), options);
+    if (!run->failure().empty()) {
+      ADD_FAILURE() << run->failure();
+      run->item = nullptr;
       return run;
     }
     menuWhen(
-        *item, [](const auto& m) { return enabledIn(m, kCheck); }, "show the start-up check done");
-    if (!options.version.empty()) menuWhen(*item, offered, "offer " + options.version);
-    run.item = item;
+        *run->item, [](const auto& m) { return enabledIn(m, kCheck); },
+        "show the start-up check done");
+    if (!options.version.empty()) menuWhen(*run->item, offered, "offer " + options.version);
     return run;
   }
 };
 
 TEST_F(Alerts, StayAboveOtherWindowsAndComeForwardWhenTheItemOrAMenuEntryIsClicked) {
   Child other = terminal("other-window");
-  const unsigned long otherWindow = windowTitled("other-window");
+  const unsigned long otherWindow = session().windowTitled("other-window");
   ASSERT_NE(otherWindow, 0u) << "the other window did not show";
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   ASSERT_TRUE(item->click(kCheck));
   const auto alert = vostrel.alert();
@@ -183,7 +147,7 @@ TEST_F(Alerts, StayAboveOtherWindowsAndComeForwardWhenTheItemOrAMenuEntryIsClick
       << property(xid(*alert), "_NET_WM_STATE");
 
   // The user turns to another window: it takes the focus, the alert stays above it.
-  ASSERT_TRUE(activate(otherWindow));
+  ASSERT_TRUE(session().activate(otherWindow));
   EXPECT_TRUE(eventually([&] { return above(xid(*alert), otherWindow); }))
       << "the alert went behind the other window";
 
@@ -193,7 +157,7 @@ TEST_F(Alerts, StayAboveOtherWindowsAndComeForwardWhenTheItemOrAMenuEntryIsClick
       << "a click on the item left the alert in the background";
 
   // So does a menu choice that is dropped because the alert runs.
-  ASSERT_TRUE(activate(otherWindow));
+  ASSERT_TRUE(session().activate(otherWindow));
   ASSERT_TRUE(item->click(kCheck, /*waitForReply=*/true));
   EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "a dropped menu choice left the alert in the background";
@@ -212,10 +176,10 @@ TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
   // Qt gives its windows a screen of no size.
   ASSERT_TRUE(xrandr({"--fb", "1280x800", "--output", "screen", "--off"}));
   ASSERT_EQ(monitors(), "Monitors: 0");
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   ASSERT_TRUE(item->click(kCheck));
   ASSERT_TRUE(vostrel.alertText()) << "no alert was opened";
@@ -233,10 +197,10 @@ TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
 }
 
 TEST_F(Alerts, ASpaceCancelsTheInstallConfirmationAndReturnConfirmsIt) {
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   // A stray Space, as while typing into another window when the alert takes the focus.
   ASSERT_TRUE(item->click(kOffer));
@@ -245,13 +209,13 @@ TEST_F(Alerts, ASpaceCancelsTheInstallConfirmationAndReturnConfirmsIt) {
   ASSERT_TRUE(vostrel.answerAlert(*alert, "space")) << "Space did not answer the alert";
   EXPECT_TRUE(offered(item->menu())) << "the offer went";
   EXPECT_EQ(vostrel.launcherCalls(), std::vector<std::string>{"--check-update []"});
-  EXPECT_EQ(run.parent->log(), std::vector<std::string>{"ready"});
+  EXPECT_EQ(run->parent.log(), std::vector<std::string>{"ready"});
 
   ASSERT_TRUE(item->click(kOffer));
   alert = vostrel.alert();
   ASSERT_TRUE(alert) << "no confirmation came";
   ASSERT_TRUE(vostrel.answerAlert(*alert, "Return"));
-  EXPECT_EQ(run.parent->logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
+  EXPECT_EQ(run->parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
   EXPECT_EQ(vostrel.launcherCalls(),
             (std::vector<std::string>{"--check-update []", "--update [790a]"}));
   EXPECT_SILENT(vostrel);
@@ -264,10 +228,10 @@ TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
   const auto failure = scratch() / "failure";
   VostrelOptions options;
   options.extraEnv["LAUNCHER_FAILURE"] = failure;
-  Beside run = start(options);
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start(options);
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   writeFile(failure, output);
   ASSERT_TRUE(item->click(kCheck));
@@ -284,10 +248,10 @@ TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
 }
 
 TEST_F(Alerts, AreDialogsWithTheGlyphAsTheirIconAndNeitherMinimiseNorMaximise) {
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   ASSERT_TRUE(item->click(kCheck));
   const auto alert = vostrel.alert();
@@ -369,9 +333,9 @@ class AlertColours : public Alerts {
   bool light(unsigned long window) { return lightness(window) > 0.8; }
 
   // The alert of a check chosen from the menu.
-  std::optional<Window> checkAlert(Beside& run) {
+  std::optional<Window> checkAlert(Running& run) {
     if (!run.item->click(kCheck)) return std::nullopt;
-    return run.vostrel->alert();
+    return run.vostrel.alert();
   }
 };
 
@@ -380,10 +344,10 @@ TEST_F(AlertColours, FollowTheDesktopsLightOrDarkChoiceAndItsChanges) {
     SCOPED_TRACE(mode.empty() ? "a portal of today" : "a portal before version 2");
     Portal portal(session(), /*dark*/ 1, mode);
     ASSERT_TRUE(portal.ready()) << "the portal stand-in did not start";
-    Beside run = start();
-    ASSERT_TRUE(run.item);
-    Vostrel& vostrel = *run.vostrel;
-    const auto alert = checkAlert(run);
+    auto run = start();
+    ASSERT_TRUE(run->item);
+    Vostrel& vostrel = run->vostrel;
+    const auto alert = checkAlert(*run);
     ASSERT_TRUE(alert) << "no alert came";
     EXPECT_TRUE(eventually([&] { return dark(xid(*alert)); }))
         << "the alert is not dark: " << lightness(xid(*alert));
@@ -409,10 +373,10 @@ TEST_F(AlertColours, FollowTheDesktopsLightOrDarkChoiceAndItsChanges) {
 TEST_F(AlertColours, APortalThatNeverAnswersChangesNothing) {
   Portal portal(session(), /*dark*/ 1, "--silent");
   ASSERT_TRUE(portal.ready()) << "the portal stand-in did not start";
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const auto alert = checkAlert(run);
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const auto alert = checkAlert(*run);
   ASSERT_TRUE(alert) << "no alert came";
   EXPECT_TRUE(eventually([&] { return portal.calls() == std::vector<std::string>{"ReadOne"}; }))
       << "the portal was not asked";
@@ -431,18 +395,6 @@ class AlertsInAnXEmbedTray : public Alerts {
     return {.windowManager = true, .panel = false, .accessibility = true};
   }
 
-  // The window of pid's that trayer docked, 0 if none.
-  unsigned long dockedIn(const std::string& panel, pid_t pid) {
-    auto tree = session().x({"xwininfo", "-tree", "-id", panel});
-    if (!tree) return 0;
-    for (const std::string& id : windowIds(*tree)) {
-      const unsigned long window = std::stoul(id, nullptr, 16);
-      if (property(window, "_NET_WM_PID") == "_NET_WM_PID = " + std::to_string(pid) + "\n")
-        return window;
-    }
-    return 0;
-  }
-
   bool click(unsigned long window) {
     return session()
         .x({"xdotool", "mousemove", "--window", std::to_string(window), "6", "6", "click", "1"})
@@ -451,30 +403,18 @@ class AlertsInAnXEmbedTray : public Alerts {
 };
 
 TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
-  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
-  SpawnOptions trayOptions;
-  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
-                      "--widthtype", "request", "--height", "24"};
-  trayOptions.env = session().environment();
-  Child tray(trayOptions);
-  std::string panel;
-  ASSERT_TRUE(eventually([&] {
-    auto tree = session().x({"xwininfo", "-root", "-tree"});
-    const auto ids =
-        tree ? windowIds(*tree, R"("panel": ("panel" "trayer"))") : std::vector<std::string>();
-    if (ids.empty()) return false;
-    panel = ids.front();
-    return true;
-  })) << "trayer did not show its panel";
+  if (!XEmbedTray::available()) GTEST_SKIP() << "trayer is not installed";
+  XEmbedTray tray(session());
+  ASSERT_NE(tray.panel(), "") << "trayer did not show its panel";
   Child other = terminal("other-window");
-  const unsigned long otherWindow = windowTitled("other-window");
+  const unsigned long otherWindow = session().windowTitled("other-window");
   ASSERT_NE(otherWindow, 0u) << "the other window did not show";
 
   StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   Vostrel vostrel(session(), parent.pid());
   unsigned long icon = 0;
-  ASSERT_TRUE(eventually([&] { return (icon = dockedIn(panel, vostrel.pid())) != 0; }))
+  ASSERT_TRUE(eventually([&] { return (icon = tray.dockedOf(vostrel.pid())) != 0; }))
       << "the icon never docked";
   ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
 
@@ -491,7 +431,7 @@ TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
     return alert.has_value();
   })) << "no alert came";
 
-  ASSERT_TRUE(activate(otherWindow));
+  ASSERT_TRUE(session().activate(otherWindow));
   ASSERT_TRUE(click(icon));
   EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "a click on the icon left the alert in the background";

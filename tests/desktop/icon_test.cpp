@@ -5,6 +5,7 @@
 #include <set>
 
 #include "tests/session/desktop_test.h"
+#include "tests/session/tray_names.h"
 
 namespace desktop {
 namespace {
@@ -50,13 +51,9 @@ TEST_F(PanelIcon, PixmapsComeInPanelSizesDrawnAtTheScreensPixelRatio) {
   } cases[] = {{"1", {16, 22, 24, 32, 48}}, {"3", {48, 66, 72, 96, 144}}};
   for (const auto& scale : cases) {
     SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale.scale);
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.extraEnv["QT_SCALE_FACTOR"] = scale.scale;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.extraEnv = {{"QT_SCALE_FACTOR", scale.scale}}});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
 
     std::vector<IconPixmap> pixmaps;
     ASSERT_TRUE(eventually([&] {
@@ -95,7 +92,7 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
   // An indicator-application host on the bus: Qt then writes an unnamed icon into a
   // file (it cannot take pixmaps), while a named one is left to the theme.
   QDBusConnection bus = session().bus();
-  ASSERT_TRUE(bus.registerService(QStringLiteral("com.canonical.indicator.application")));
+  ASSERT_TRUE(bus.registerService(tray::kIndicatorService));
   const struct {
     const char* where;
     std::string dataDirs;
@@ -109,15 +106,9 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
   for (const auto& theme : cases) {
     SCOPED_TRACE(theme.where);
     TempDir runtime("runtime");
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = theme.version;
-    options.extraEnv["XDG_DATA_DIRS"] = theme.dataDirs;
-    options.extraEnv["XDG_RUNTIME_DIR"] = runtime.path().string();
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.version = theme.version, .extraEnv = {{"XDG_DATA_DIRS", theme.dataDirs}, {"XDG_RUNTIME_DIR", runtime.path().string()}}});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
 
     // Once the start-up check has answered, the name follows the badge.
     const bool dot = !theme.version.empty();
@@ -147,7 +138,7 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
     EXPECT_FALSE(holdsTrayIconFile(runtime.path())) << "the icon file stayed behind";
     EXPECT_SILENT(vostrel);
   }
-  bus.unregisterService(QStringLiteral("com.canonical.indicator.application"));
+  bus.unregisterService(tray::kIndicatorService);
 }
 
 // Without an indicator host, the name goes only to the desktops whose panels recolour a
@@ -161,14 +152,9 @@ TEST_F(PanelIcon, NamedOnlyWhereThePanelRecoloursIt) {
                {"sway", false}, {"LXQt", false}, {"ubuntu:GNOME", false}};
   for (const auto& desktop : cases) {
     SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + desktop.desktop);
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.extraEnv["XDG_DATA_DIRS"] = kBuiltIcons;
-    options.extraEnv["XDG_CURRENT_DESKTOP"] = desktop.desktop;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.extraEnv = {{"XDG_DATA_DIRS", kBuiltIcons}, {"XDG_CURRENT_DESKTOP", desktop.desktop}}});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
     std::optional<QString> name;
     ASSERT_TRUE(eventually([&] {
       name = item->stringProperty("IconName");

@@ -26,11 +26,9 @@ class Lifecycle : public DesktopTest {
 };
 
 TEST_F(Lifecycle, EndsWithStatusZeroOnceTheParentHasEnded) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  Vostrel vostrel(session(), parent.pid());
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session());
+  ASSERT_EQ(run.failure(), "");
+  auto& [parent, vostrel, item] = run;
   waitIdle(vostrel, *item);
 
   parent.process().signal(SIGKILL);
@@ -39,11 +37,9 @@ TEST_F(Lifecycle, EndsWithStatusZeroOnceTheParentHasEnded) {
 }
 
 TEST_F(Lifecycle, QuitSendsTheParentOneTermAndVostrelFollowsIt) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  Vostrel vostrel(session(), parent.pid());
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session());
+  ASSERT_EQ(run.failure(), "");
+  auto& [parent, vostrel, item] = run;
   waitIdle(vostrel, *item);
 
   ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
@@ -53,13 +49,9 @@ TEST_F(Lifecycle, QuitSendsTheParentOneTermAndVostrelFollowsIt) {
 }
 
 TEST_F(Lifecycle, QuitDuringACheckSendsNothingAndIsNotRemembered) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.gate = true;
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.gate = true});
+  ASSERT_EQ(run.failure(), "");
+  auto& [parent, vostrel, item] = run;
 
   // The start-up check waits at the gate while Quit is chosen; the click has been
   // handled before the check is let go.

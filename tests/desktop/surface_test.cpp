@@ -20,13 +20,9 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
   // An empty runtime label still gives the disabled first entry.
   for (const std::string label : {"bundled runtime 1.2", ""}) {
     SCOPED_TRACE("runtime label \"" + label + "\"");
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.label = label;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.label = label});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
 
     auto tip = item->toolTip();
     ASSERT_TRUE(tip);
@@ -69,13 +65,9 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
 TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
   for (const std::string version : {"", "2.3.0"}) {
     SCOPED_TRACE("the check prints \"" + version + "\"");
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = version;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.version = version});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
     menuWhen(
         *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
 
@@ -126,13 +118,7 @@ TEST_F(Surface, ALeftClickOpensVostrelsOwnMenuOnlyOutsideAWaylandSession) {
         *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
     ASSERT_TRUE(session().windowsOf(vostrel.pid()).empty()) << "a window before any click";
 
-    auto found = session().watcher().itemOfProcess(static_cast<uint>(vostrel.pid()));
-    ASSERT_TRUE(found);
-    auto call = QDBusMessage::createMethodCall(found->service, found->path,
-                                               QStringLiteral("org.kde.StatusNotifierItem"),
-                                               QStringLiteral("Activate"));
-    call.setArguments({0, 0});
-    ASSERT_EQ(session().bus().call(call, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(item->activate());
     if (!wayland) {
       EXPECT_TRUE(eventually([&] { return session().windowsOf(vostrel.pid()).size() == 1; }))
           << "no menu opened";

@@ -37,13 +37,9 @@ const AlertText kConfirmAlert{{"Install Tarnwick update?",
                               {"Install", "Cancel"}};
 
 TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.version = "2.3.0"});
+  ASSERT_EQ(run.failure(), "");
+  auto& [parent, vostrel, item] = run;
 
   menuWhen(*item, offered, "offer 2.3.0");
   EXPECT_FALSE(vostrel.showsWindows()) << "the silent check showed something";
@@ -68,13 +64,9 @@ TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
 }
 
 TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.gate = true;
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.gate = true});
+  ASSERT_EQ(run.failure(), "");
+  auto& [parent, vostrel, item] = run;
 
   // The start-up check waits at the gate.
   ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
@@ -103,13 +95,9 @@ TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
 }
 
 TEST_F(Updates, InstallRunsTheLauncherWithYesAndSignalsTheParentOnce) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.version = "2.3.0"});
+  ASSERT_EQ(run.failure(), "");
+  auto& [parent, vostrel, item] = run;
   const QString entry = installTitle(kCheckedVersion);
   menuWhen(*item, offered, "offer 2.3.0");
   EXPECT_TRUE(eventually([&] { return showsDot(*item) == true; })) << "no dot with an update";

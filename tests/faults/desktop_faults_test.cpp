@@ -32,11 +32,9 @@ class DesktopFaults : public DesktopTest {
   // the parent.
   void besideAParent(const VostrelOptions& options,
                      const std::function<void(const ItemView&)>& look) {
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), options);
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
     look(*item);
     parentEnds(parent, vostrel);
   }
@@ -52,14 +50,9 @@ class DesktopFaults : public DesktopTest {
 };
 
 TEST_F(DesktopFaults, PanelThatRestartsGetsTheItemBackWithItsCurrentState) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  options.gate = true;
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.version = "2.3.0", .gate = true});
+  ASSERT_EQ(run.failure(), "");
+  auto& [parent, vostrel, item] = run;
   menuWhen(
       *item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
       "show the check still running");
@@ -104,38 +97,15 @@ TEST_F(DesktopFaultsWithoutPanel, PanelThatComesOnlyLaterStillGetsTheItem) {
 }
 
 TEST_F(DesktopFaultsWithoutPanel, XEmbedTrayDocksTheItem) {
-  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
-  SpawnOptions trayOptions;
-  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
-                      "--widthtype", "request", "--height", "24"};
-  trayOptions.env = session().environment();
-  trayOptions.stderrPath = scratch() / "trayer.log";
-  Child tray(trayOptions);
-  std::string panel;
-  ASSERT_TRUE(eventually([&] {
-    auto tree = session().x({"xwininfo", "-root", "-tree"});
-    if (!tree) return false;
-    const auto ids = windowIds(*tree, R"("panel": ("panel" "trayer"))");
-    if (ids.empty()) return false;
-    panel = ids.front();
-    return true;
-  })) << "trayer did not show its panel";
+  if (!XEmbedTray::available()) GTEST_SKIP() << "trayer is not installed";
+  XEmbedTray tray(session());
+  ASSERT_NE(tray.panel(), "") << "trayer did not show its panel";
 
   StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   Vostrel vostrel(session(), parent.pid());
   // Docked: a window of vostrel's inside the tray's panel.
-  auto docked = [&] {
-    auto tree = session().x({"xwininfo", "-tree", "-id", panel});
-    if (!tree) return false;
-    for (const std::string& window : windowIds(*tree)) {
-      auto pid = session().x({"xprop", "-id", window, "_NET_WM_PID"});
-      if (pid && pid->find("= " + std::to_string(vostrel.pid()) + "\n") != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  };
+  auto docked = [&] { return tray.dockedOf(vostrel.pid()) != 0; };
   EXPECT_TRUE(eventually(docked)) << "vostrel's icon never docked in trayer";
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
   parentEnds(parent, vostrel);
@@ -146,13 +116,9 @@ TEST_F(DesktopFaultsWithoutPanel, XEmbedTrayDocksTheItem) {
 class DesktopPartEnds : public DesktopFaults {
  protected:
   void partEnds(const std::string& part) {
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = "2.3.0";
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.version = "2.3.0"});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
     waitOffered(*item);
 
     ASSERT_TRUE(crash(part)) << part << " is not this test's";

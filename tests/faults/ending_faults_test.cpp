@@ -60,14 +60,9 @@ class RunInFlight : public DesktopTest {
     const auto progress = scratch() / "progress";
     Finish finish{scratch() / "finish"};
     writeFile(scratch() / "update.sh", slowUpdate(progress, finish.path));
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = "2.3.0";
-    options.extraEnv["LAUNCHER_UPDATE"] = scratch() / "update.sh";
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.version = "2.3.0", .extraEnv = {{"LAUNCHER_UPDATE", scratch() / "update.sh"}}});
+    ASSERT_EQ(run.failure(), "");
+    auto& [parent, vostrel, item] = run;
     menuWhen(
         *item, [](const auto& m) { return shownIn(m, kOffer); }, "offer 2.3.0");
     ASSERT_TRUE(item->click(kOffer));
@@ -219,13 +214,9 @@ class HeldByAnAlert : public DesktopTest {
 // While an alert runs, ticks are held and vostrel outlives its parent until the alert
 // closes; the loop still answers, so the watchdog leaves it be.
 TEST_F(HeldByAnAlert, ParentThatEndsMeanwhileIsFollowedOnceTheAlertCloses) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.version = "2.3.0"});
+  ASSERT_EQ(run.failure(), "");
+  auto& [parent, vostrel, item] = run;
   menuWhen(
       *item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
       "offer 2.3.0 with the check done");

@@ -18,7 +18,7 @@
 #include "presentation/shown_text.h"
 #include "tests/faults/faults.h"
 #include "tests/support/proc.h"
-#include "tests/fuzz/utf8_oracle.h"
+#include "tests/support/utf8_oracle.h"
 
 namespace faults {
 namespace {

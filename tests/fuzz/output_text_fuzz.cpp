@@ -1,6 +1,6 @@
 // The launcher's output on its way to the menu and the alerts: decoded with U+FFFD for
 // what is not UTF-8, then trimmed at both ends. Every input is held against the second
-// reading in utf8_oracle.h.
+// reading in tests/support/utf8_oracle.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "launcher/text.h"
-#include "tests/fuzz/utf8_oracle.h"
+#include "tests/support/utf8_oracle.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QPixmap>
 #include <cmath>
 
-#include "platform/qt/render.h"
+#include "platform/qt/render_p.h"
 #include "presentation/glyph.h"
 
 namespace {

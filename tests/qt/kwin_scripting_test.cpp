@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -27,9 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/terminal_windows.h"
-
-extern char** environ;
+#include "platform/qt/terminal_windows_p.h"
+#include "tests/support/bus.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -38,34 +37,12 @@ using platform::qt::Mechanism;
 // A session bus of the test's own.
 class PrivateBus {
  public:
-  PrivateBus() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char program[] = "dbus-daemon", session[] = "--session", nofork[] = "--nofork",
-         print[] = "--print-address=3";
-    char* argv[] = {program, session, nofork, print, nullptr};
-    if (posix_spawnp(&pid_, program, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
-    close(fds[0]);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const QString address() const { return QString::fromStdString(address_); }
+  PrivateBus() : dir_("kwin-bus"), bus_(dir_.path()) {}
+  QString address() const { return QString::fromStdString(bus_.address()); }
 
  private:
-  pid_t pid_ = -1;
-  std::string address_;
+  support::TempDir dir_;
+  support::SessionBus bus_;
 };
 
 // text as a JavaScript string literal.
@@ -272,13 +249,6 @@ class FakeKWin : public QDBusVirtualObject {
   std::vector<QString> errors_;
 };
 
-pid_t spawnSleep() {
-  char sleep[] = "sleep", sixty[] = "60";
-  char* argv[] = {sleep, sixty, nullptr};
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return -1;
-  return pid;
-}
 
 // The file a script was handed by is gone: the path opens nothing, or something else.
 bool gone(const QString& path) {
@@ -294,21 +264,18 @@ class KWinScripting : public ::testing::TestWithParam<Variant> {
     client_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(bus_.address(), QStringLiteral("kwin-test-client")));
     ASSERT_TRUE(client_->isConnected());
-    tarnwick_ = spawnSleep();
-    ASSERT_GT(tarnwick_, 0);
+    tarnwick_ = support::idleChild();
+    ASSERT_GT(tarnwick_.pid(), 0);
   }
   void TearDown() override {
     client_.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("kwin-test-client"));
-    if (tarnwick_ > 0) {
-      kill(tarnwick_, SIGKILL);
-      waitpid(tarnwick_, nullptr, 0);
-    }
+    tarnwick_.kill();
   }
 
   PrivateBus bus_;
   std::unique_ptr<QDBusConnection> client_;
-  pid_t tarnwick_ = -1;
+  support::Child tarnwick_;
 };
 
 TEST_P(KWinScripting, ListsWindowsAndActivatesTheHostsThroughScriptsThatLeaveNoFile) {
@@ -332,8 +299,9 @@ TEST_P(KWinScripting, ListsWindowsAndActivatesTheHostsThroughScriptsThatLeaveNoF
   EXPECT_EQ((*windows)[1].klass, hostile.toStdString());
   EXPECT_EQ((*windows)[1].mechanism, Mechanism::kwinScripting);
 
-  const auto chosen = platform::qt::chooseTerminals(*windows, platform::qt::ancestryOf(tarnwick_),
-                                                    platform::qt::Wanted::anyTerminal);
+  const auto chosen =
+      platform::qt::chooseTerminals(*windows, platform::qt::ancestryOf(tarnwick_.pid()),
+                                    platform::qt::Wanted::anyTerminal);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0].pid, getpid());
   EXPECT_EQ(chosen[0].mechanism, Mechanism::kwinScripting);

@@ -6,7 +6,7 @@
 #include <QStyleOptionMenuItem>
 
 #include "platform/alert.h"
-#include "platform/qt/status_item_impl.h"
+#include "platform/qt/status_item_p.h"
 #include "support.h"
 
 namespace {
@@ -144,7 +144,7 @@ TEST(Menu, StateSetIsStateReadBackAndWhatQtHolds) {
 
   // The status item's QMenu and the one popped up on a click hold the entries, in
   // order, with the same state, no shortcut, and (drawn by Qt here) the title as given.
-  for (QMenu* qmenu : {menu->impl().menu.get(), &menu->impl().popup}) {
+  for (QMenu* qmenu : {Menu::Impl::of(*menu).menu.get(), &Menu::Impl::of(*menu).popup}) {
     const QList<QAction*> actions = qmenu->actions();
     ASSERT_EQ(actions.size(), 4);
     for (int i = 0; i < 4; ++i) {
@@ -160,8 +160,8 @@ TEST(Menu, StateSetIsStateReadBackAndWhatQtHolds) {
       }
     }
   }
-  EXPECT_EQ(menu->impl().menu->actions()[1], &open->impl().action);
-  EXPECT_EQ(menu->impl().popup.actions()[1], &open->impl().popupAction);
+  EXPECT_EQ(Menu::Impl::of(*menu).menu->actions()[1], &MenuEntry::Impl::of(*open).action);
+  EXPECT_EQ(Menu::Impl::of(*menu).popup.actions()[1], &MenuEntry::Impl::of(*open).popupAction);
 }
 
 struct Chosen {
@@ -195,19 +195,19 @@ TEST(Menu, ChooseRunsTheActionOnlyWhileEnabledAndShown) {
 
 TEST(Menu, ARealTriggerGoesThroughTheSameGateFromTheEventLoop) {
   Chosen chosen;
-  chosen.entry->impl().action.trigger();
+  MenuEntry::Impl::of(*chosen.entry).action.trigger();
   EXPECT_EQ(chosen.count, 0) << "runs once the menu is done, not inside the click";
   ASSERT_TRUE(qttest::drainPosted());
   EXPECT_EQ(chosen.count, 1);
 
   // The same for a click in the menu Vostrel pops up itself.
-  chosen.entry->impl().popupAction.trigger();
+  MenuEntry::Impl::of(*chosen.entry).popupAction.trigger();
   ASSERT_TRUE(qttest::drainPosted());
   EXPECT_EQ(chosen.count, 2);
 
   // A panel may deliver a click on an entry it should not show.
   chosen.entry->setHidden(true);
-  chosen.entry->impl().action.trigger();
+  MenuEntry::Impl::of(*chosen.entry).action.trigger();
   ASSERT_TRUE(qttest::drainPosted());
   EXPECT_EQ(chosen.count, 2);
 }
@@ -220,8 +220,8 @@ TEST(Menu, ChoicesWhileAnAlertRunsAreDropped) {
     ranInside = true;
     chosen.entry->choose();
     // As a StatusNotifier host delivers a click while the alert is up.
-    chosen.entry->impl().action.trigger();
-    chosen.entry->impl().popupAction.trigger();
+    MenuEntry::Impl::of(*chosen.entry).action.trigger();
+    MenuEntry::Impl::of(*chosen.entry).popupAction.trigger();
     ASSERT_TRUE(qttest::drainPosted());
     platform::testing::pressAlertButton(0);
   });

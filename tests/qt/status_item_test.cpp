@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include "platform/qt/running_apps_p.h"
 #include "platform/running_apps.h"
 #include "presentation/glyph.h"
 #include "support.h"
@@ -54,7 +55,9 @@ TEST(RunningApplications, NoneForUnknownIdentifiersOrWithoutX11) {
   unsetenv("DISPLAY");
   EXPECT_TRUE(
       platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", getpid()).empty());
-  EXPECT_FALSE(platform::RunningApplication(getpid(), "xterm", {1}).activate(true));
+  EXPECT_FALSE(platform::RunningApplication::Impl::make(
+                   {platform::qt::Mechanism::ewmh, getpid(), "xterm", {1}})
+                   .activate(true));
   if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/qt/render.h"
+#include "platform/qt/render_p.h"
 #include "presentation/glyph.h"
 #include "support.h"
 

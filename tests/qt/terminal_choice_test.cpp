@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/terminal_windows.h"
+#include "platform/qt/terminal_windows_p.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "tests/session/desktop_test.h"
 
 #include <algorithm>
-#include <sstream>
 
 namespace desktop {
 
@@ -52,22 +51,6 @@ bool shownIn(const std::vector<MenuEntry>& menu, const QString& label) {
   return std::any_of(menu.begin(), menu.end(), [&](const MenuEntry& entry) {
     return !entry.separator && entry.label == label && entry.visible;
   });
-}
-
-std::vector<std::string> windowIds(const std::string& tree, const std::string& marker) {
-  std::vector<std::string> ids;
-  std::istringstream lines(tree);
-  for (std::string line; std::getline(lines, line);) {
-    if (!marker.empty() && line.find(marker) == std::string::npos) continue;
-    std::istringstream words(line);
-    for (std::string word; words >> word;) {
-      if (word.size() > 2 && word.rfind("0x", 0) == 0 &&
-          word.find_first_not_of("0123456789abcdef", 2) == std::string::npos) {
-        ids.push_back(word);
-      }
-    }
-  }
-  return ids;
 }
 
 }  // namespace desktop

@@ -42,10 +42,6 @@ std::vector<MenuEntry> menuWhen(
 // The X window id of a window the test's session listed.
 inline unsigned long xid(const Window& window) { return X11Session::id(window); }
 
-// The window ids ("0x…" words) of an `xwininfo -tree` listing; with a marker, only those
-// of the lines that hold it.
-std::vector<std::string> windowIds(const std::string& tree, const std::string& marker = {});
-
 // The entry with label, or one that says it is missing.
 MenuEntry find(const std::vector<MenuEntry>& menu, const QString& label);
 // For conditions that are polled, where a menu not read yet is no failure.

@@ -1,32 +1,8 @@
 #include "tests/session/session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace desktop {
 namespace {
 
-// Our own bus configuration: no service activation, so nothing of the machine's
-// desktop can start on this bus. Any user may connect: a session whose programs run as
-// an unprivileged user (the Wayland one, when the tests run as root) shares it with
-// the test process.
-constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC
- "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
-constexpr int kChildReportFd = 3;
 const QString kBusConnection = QStringLiteral("desktop-test-session");
 
 }  // namespace
@@ -73,23 +49,11 @@ bool Session::startPanelAndAccessibility() {
 }
 
 bool Session::startBus() {
-  std::string config = kBusConfig;
-  config.replace(config.find("@DIR@"), 5, dir_.path().string());
-  writeFile(dir_ / "bus.conf", config);
-  support::Pipe report;
-  SpawnOptions options;
-  options.argv = {"dbus-daemon", "--config-file=" + (dir_ / "bus.conf").string(), "--nofork",
-                  "--print-address=" + std::to_string(kChildReportFd)};
-  options.env = baseEnvironment();
-  options.stderrPath = dir_ / "bus.log";
-  options.passFds = {{kChildReportFd, report.write}};
-  bus_ = Child(options);
-  report.closeWrite();
-  auto address = support::readLine(report.read);
-  if (!address || address->empty()) {
+  bus_ = std::make_unique<support::SessionBus>(dir_.path());
+  if (bus_->address().empty()) {
     return fail("dbus-daemon did not report an address: " + readFile(dir_ / "bus.log"));
   }
-  busAddress_ = *address;
+  busAddress_ = bus_->address();
   return true;
 }
 

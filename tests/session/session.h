@@ -11,6 +11,7 @@
 
 #include "tests/session/accessibility.h"
 #include "tests/session/status_notifier.h"
+#include "tests/support/bus.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/wait.h"
@@ -95,6 +96,11 @@ class Session {
   // "space", "Escape", "Down").
   virtual bool pressKeys(const std::vector<std::string>& keys) = 0;
 
+  // A program of this desktop (a panel, a window manager), its standard error into
+  // logName in dir().
+  Child start(const std::vector<std::string>& argv, const std::string& logName,
+              const Environment& env) const;
+
  protected:
   explicit Session(const SessionOptions& options);
   // For the implementation's constructor: the bus (once its display runs), then the
@@ -103,8 +109,6 @@ class Session {
   bool startBus();
   bool startPanelAndAccessibility();
   bool fail(const std::string& why);
-  Child start(const std::vector<std::string>& argv, const std::string& logName,
-              const Environment& env) const;
 
   SessionOptions options_;
 
@@ -112,7 +116,7 @@ class Session {
   TempDir dir_;
   std::string failure_;
   std::string busAddress_;
-  Child bus_;
+  std::unique_ptr<support::SessionBus> bus_;
   std::unique_ptr<Watcher> watcher_;
   std::unique_ptr<AccessibilityBus> accessibility_;
 };

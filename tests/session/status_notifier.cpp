@@ -337,6 +337,16 @@ std::optional<MenuEntry> ItemView::entry(const QString& label) const {
   return std::nullopt;
 }
 
+bool ItemView::activate(int x, int y) const {
+  const auto item = locate_();
+  if (!item) return false;
+  auto call = QDBusMessage::createMethodCall(item->service, item->path, kItemInterface,
+                                             QStringLiteral("Activate"));
+  call.setArguments({x, y});
+  return connection_.call(call, QDBus::Block, kCallTimeoutMs).type() ==
+         QDBusMessage::ReplyMessage;
+}
+
 bool ItemView::click(const QString& label, bool waitForReply) const {
   const auto item = locate_();
   auto path = menuPath();

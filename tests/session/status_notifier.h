@@ -109,6 +109,9 @@ class ItemView {
   std::optional<std::vector<MenuEntry>> menuAt(const QString& menuPath) const;
   std::optional<MenuEntry> entry(const QString& label) const;
 
+  // A left click on the item, as a host sends it (Activate at x, y).
+  bool activate(int x = 0, int y = 0) const;
+
   // Clicks the entry with this label as a panel does: opens the menu, then sends
   // "clicked". With waitForReply false the click is only sent (an entry that runs a
   // modal alert answers only once it closes); true waits until the item has handled it.

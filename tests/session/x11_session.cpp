@@ -1,11 +1,11 @@
 #include "tests/session/x11_session.h"
 
+#include <unistd.h>
+
 #include <sstream>
 
 namespace desktop {
 namespace {
-
-constexpr int kChildReportFd = 3;
 
 // The value of an xprop line such as `_NET_WM_PID = 1234` or `WM_NAME = "title"`.
 std::string propertyValue(const std::optional<std::string>& line) {
@@ -35,23 +35,11 @@ X11Session::X11Session(SessionOptions options) : Session(options) {
 }
 
 bool X11Session::startX() {
-  support::Pipe report;
-  SpawnOptions options;
-  // -audit 2: the log records each client's connection, with its process.
-  options.argv = {"Xvfb",      "-displayfd", std::to_string(kChildReportFd),
-                  "-nolisten", "tcp",        "-noreset",
-                  "-audit",    "2",          "-screen",
-                  "0",         "1280x800x24"};
-  options.env = baseEnvironment();
-  options.stderrPath = dir() / "xvfb.log";
-  options.passFds = {{kChildReportFd, report.write}};
-  xserver_ = Child(options);
-  report.closeWrite();
-  auto number = support::readLine(report.read);
-  if (!number || number->empty()) {
+  xserver_ = std::make_unique<support::XServer>(dir() / "xvfb.log");
+  if (xserver_->display().empty()) {
     return fail("Xvfb did not report a display: " + readFile(dir() / "xvfb.log"));
   }
-  display_ = ":" + *number;
+  display_ = xserver_->display();
   return true;
 }
 
@@ -95,6 +83,21 @@ std::vector<unsigned long> X11Session::windowsOf(pid_t pid) const {
   return windows;
 }
 
+unsigned long X11Session::windowTitled(const std::string& title) const {
+  unsigned long id = 0;
+  eventually([&] {
+    auto out = x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+    if (out && !out->empty()) id = std::stoul(*out);
+    return id != 0;
+  });
+  return id;
+}
+
+bool X11Session::activate(unsigned long window) const {
+  return x({"xdotool", "windowactivate", "--sync", std::to_string(window)}) &&
+         eventually([&] { return activeWindow() == window; });
+}
+
 unsigned long X11Session::id(const Window& window) { return std::stoul(window.handle); }
 
 Window X11Session::window(unsigned long id) const {
@@ -128,6 +131,54 @@ bool X11Session::pressKeys(const std::vector<std::string>& keys) {
   std::vector<std::string> argv = {"xdotool", "key", "--clearmodifiers"};
   argv.insert(argv.end(), keys.begin(), keys.end());
   return x(argv).has_value();
+}
+
+XEmbedTray::XEmbedTray(X11Session& session) : session_(session) {
+  tray_ = session.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                         "--height", "24"},
+                        "trayer.log", session.environment());
+}
+
+bool XEmbedTray::available() { return access("/usr/bin/trayer", X_OK) == 0; }
+
+std::string XEmbedTray::panel() {
+  if (!panel_.empty()) return panel_;
+  eventually([&] {
+    auto tree = session_.x({"xwininfo", "-root", "-tree"});
+    const auto ids =
+        tree ? windowIds(*tree, R"("panel": ("panel" "trayer"))") : std::vector<std::string>();
+    if (!ids.empty()) panel_ = ids.front();
+    return !panel_.empty();
+  });
+  return panel_;
+}
+
+unsigned long XEmbedTray::dockedOf(pid_t pid) {
+  const std::string inside = panel();
+  if (inside.empty()) return 0;
+  auto tree = session_.x({"xwininfo", "-tree", "-id", inside});
+  if (!tree) return 0;
+  for (const std::string& id : windowIds(*tree)) {
+    const auto owner = propertyValue(session_.x({"xprop", "-id", id, "-notype", "_NET_WM_PID"}));
+    if (owner == std::to_string(pid)) return std::stoul(id, nullptr, 16);
+  }
+  return 0;
+}
+
+std::vector<std::string> windowIds(const std::string& tree, const std::string& marker) {
+  std::vector<std::string> ids;
+  std::istringstream lines(tree);
+  for (std::string line; std::getline(lines, line);) {
+    if (!marker.empty() && line.find(marker) == std::string::npos) continue;
+    std::istringstream words(line);
+    for (std::string word; words >> word;) {
+      if (word.size() > 2 && word.rfind("0x", 0) == 0 &&
+          word.find_first_not_of("0123456789abcdef", 2) == std::string::npos) {
+        ids.push_back(word);
+      }
+    }
+  }
+  return ids;
 }
 
 }  // namespace desktop

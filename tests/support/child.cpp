@@ -264,6 +264,13 @@ void Pipe::closeWrite() {
   write = -1;
 }
 
+Child idleChild() {
+  SpawnOptions options;
+  options.argv = {"sleep", "1000000"};
+  options.env = baseEnvironment();
+  return Child(options);
+}
+
 Environment baseEnvironment() {
   return {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
 }

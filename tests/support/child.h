@@ -59,6 +59,9 @@ class Child {
   std::optional<int> status_;
 };
 
+// A child that does nothing until it is ended: a process that stands for another one.
+Child idleChild();
+
 // Makes SIGINT, SIGTERM and SIGHUP kill the groups of every child still running before
 // this process ends by them, for a program (a benchmark) that is stopped from outside:
 // the death signal reaches a child only, not what it started.

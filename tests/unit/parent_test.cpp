@@ -13,6 +13,7 @@
 
 #include "main/TarnwickMenu.h"
 #include "main/terminal.h"
+#include "platform/running_apps.h"
 #include "platform/testing.h"
 #include "tests/unit/support.h"
 
@@ -180,18 +181,18 @@ TEST(Terminal, OnlyExactlyITermAppChoosesITerm) {
     std::string_view bundle;
   };
   const std::vector<Case> cases = {
-      {nullptr, vostrel::kTerminalBundle},     {"", vostrel::kTerminalBundle},
-      {"iTerm.app", vostrel::kITermBundle},    {"iterm.app", vostrel::kTerminalBundle},
-      {"ITERM.APP", vostrel::kTerminalBundle}, {"iTerm.app ", vostrel::kTerminalBundle},
-      {"iTerm", vostrel::kTerminalBundle},     {"Apple_Terminal", vostrel::kTerminalBundle},
-      {"tmux", vostrel::kTerminalBundle},
+      {nullptr, platform::kTerminalBundle},     {"", platform::kTerminalBundle},
+      {"iTerm.app", platform::kITermBundle},    {"iterm.app", platform::kTerminalBundle},
+      {"ITERM.APP", platform::kTerminalBundle}, {"iTerm.app ", platform::kTerminalBundle},
+      {"iTerm", platform::kTerminalBundle},     {"Apple_Terminal", platform::kTerminalBundle},
+      {"tmux", platform::kTerminalBundle},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vostrel::terminalBundleIdentifier(c.value), c.bundle)
         << (c.value ? c.value : "(missing)");
   }
-  EXPECT_EQ(vostrel::kTerminalBundle, "com.apple.Terminal");
-  EXPECT_EQ(vostrel::kITermBundle, "com.googlecode.iterm2");
+  EXPECT_EQ(platform::kTerminalBundle, "com.apple.Terminal");
+  EXPECT_EQ(platform::kITermBundle, "com.googlecode.iterm2");
 }
 
 }  // namespace

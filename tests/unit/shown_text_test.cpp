@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/utf8_oracle.h"
+#include "tests/support/utf8_oracle.h"
 
 namespace {
 

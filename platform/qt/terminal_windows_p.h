@@ -75,8 +75,7 @@ class WindowBackend {
   virtual bool focus(pid_t pid, const std::vector<std::uint64_t>& windows, bool allWindows) = 0;
 };
 
-// EWMH on the X server named by DISPLAY, whichever platform Qt runs on (running_apps.cpp,
-// the one file that includes Xlib).
+// EWMH on the X server named by DISPLAY, whichever platform Qt runs on (x11.cpp).
 std::unique_ptr<WindowBackend> makeEwmhBackend();
 // The sway or i3 IPC socket named by SWAYSOCK, else I3SOCK (sway_ipc.cpp).
 std::unique_ptr<WindowBackend> makeSwayBackend();
@@ -88,6 +87,7 @@ std::unique_ptr<WindowBackend> makeKWinBackend(const QString& connectionName = {
 // the compositor itself); false where KWin is absent or sees no such window.
 bool kwinFocusKeptAbove(pid_t pid, const QString& connectionName = {});
 
+// The backend of one mechanism (running_apps.cpp).
 std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism);
 
 }  // namespace platform::qt

@@ -1,9 +1,10 @@
 #pragma once
 
 // A second, deliberately different reading of UTF-8 and of the trimmed characters, for
-// the fuzz targets to hold the production code against. It decodes by the bit pattern
-// of the lead byte and rejects overlongs, surrogates and values above U+10FFFF after
-// the fact, where the production decoder narrows the second byte's range up front.
+// the fuzz targets and the tests to hold the production code against. It decodes by the
+// bit pattern of the lead byte and rejects overlongs, surrogates and values above
+// U+10FFFF after the fact, where the production decoder narrows the second byte's range
+// up front.
 
 #include <cstddef>
 #include <cstdint>

@@ -10,12 +10,14 @@
 
 #include "platform/status_item.h"
 
-// The Qt objects behind menus and entries, so tier-2 tests can see what Qt (and, over
+// The Qt objects behind menus and entries, so the Qt tests can see what Qt (and, over
 // com.canonical.dbusmenu, the panel) is given and trigger real actions.
 namespace platform {
 
 struct MenuEntry::Impl {
   explicit Impl(std::string title, bool separator);
+
+  static Impl& of(const MenuEntry& entry) { return *entry.impl_; }
 
   // The one gate for choose() and a real QAction::triggered.
   void choose();
@@ -35,6 +37,8 @@ struct MenuEntry::Impl {
 };
 
 struct Menu::Impl {
+  static Impl& of(const Menu& menu) { return *menu.impl_; }
+
   // Replaces the QMenu by a new one with the same actions: a QMenu keeps the platform
   // menu its first tray icon gave it, which a tray icon made later must not share.
   void renew();

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+
+#include "platform/testing.h"
+
+// What the test suite has set through platform::testing (testing.cpp, the one file that
+// defines those hooks). The defaults are Vostrel's own behaviour.
+namespace platform::qt {
+
+struct TestSettings {
+  std::function<void(const testing::ShownAlert&)> alertShown;
+  // Replaces what terminate() does.
+  std::function<void()> terminate;
+  bool statusItemsHaveButton = true;
+  // Multiplies the interval of each timer when it is made.
+  double timeScale = 1.0;
+};
+
+const TestSettings& testSettings();
+
+}  // namespace platform::qt
