@@ -1,6 +1,7 @@
 // Alerts under sway and KWin: they open in front with the focus while another terminal
 // has it (the compositor's own record of the focused window), stay above it, come
-// forward again on a click on the item, and are answered from the keyboard.
+// forward again on a click on the item or a menu choice, and are answered from the
+// keyboard.
 #include "tests/wayland/wayland_fixture.h"
 
 namespace desktop {
@@ -73,6 +74,14 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
       focused = session().focusedWindow();
       return focused && focused->pid == vostrel.pid();
     })) << "a click on the item left the alert behind:\n" << session().describeWindows();
+    // So does a menu choice, which is dropped while the alert runs (it runs nothing: the
+    // launcher's calls and the parent's log are checked below).
+    ASSERT_TRUE(session().focusAndWait(*otherWindow)) << session().describeWindows();
+    ASSERT_TRUE(item->click(kOpen, /*waitForReply=*/true));
+    EXPECT_TRUE(eventually([&] {
+      focused = session().focusedWindow();
+      return focused && focused->pid == vostrel.pid();
+    })) << "a dropped menu choice left the alert behind:\n" << session().describeWindows();
 
     if (!keys) {
       // Nothing can answer it here: the run ends with the alert open.
