@@ -33,6 +33,7 @@
 
 #include "bench/options.h"
 #include "bench/report.h"
+#include "tests/support/proc.h"
 #include "launcher/contract.h"
 #include "launcher/runner.h"
 #include "platform/application.h"
@@ -67,15 +68,7 @@ std::optional<std::int64_t> readStamp(const fs::path& path) {
 }
 
 // The kB figure of one line of /proc/self/status ("VmRSS", "VmHWM").
-long statusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
+long statusKiB(const char* key) { return support::proc::statusNumber(0, key); }
 
 // Lets the peak figure start again from what is resident now.
 bool resetPeak() {

@@ -53,7 +53,8 @@ TEST_F(PanelIcon, PixmapsComeInPanelSizesDrawnAtTheScreensPixelRatio) {
     SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale.scale);
     Running run(session(), {.extraEnv = {{"QT_SCALE_FACTOR", scale.scale}}});
     ASSERT_EQ(run.failure(), "");
-    auto& [parent, vostrel, item] = run;
+    Vostrel& vostrel = run.vostrel;
+    const ItemView* item = run.item;
 
     std::vector<IconPixmap> pixmaps;
     ASSERT_TRUE(eventually([&] {
@@ -108,7 +109,9 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
     TempDir runtime("runtime");
     Running run(session(), {.version = theme.version, .extraEnv = {{"XDG_DATA_DIRS", theme.dataDirs}, {"XDG_RUNTIME_DIR", runtime.path().string()}}});
     ASSERT_EQ(run.failure(), "");
-    auto& [parent, vostrel, item] = run;
+    StandIn& parent = run.parent;
+    Vostrel& vostrel = run.vostrel;
+    const ItemView* item = run.item;
 
     // Once the start-up check has answered, the name follows the badge.
     const bool dot = !theme.version.empty();
@@ -154,7 +157,8 @@ TEST_F(PanelIcon, NamedOnlyWhereThePanelRecoloursIt) {
     SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + desktop.desktop);
     Running run(session(), {.extraEnv = {{"XDG_DATA_DIRS", kBuiltIcons}, {"XDG_CURRENT_DESKTOP", desktop.desktop}}});
     ASSERT_EQ(run.failure(), "");
-    auto& [parent, vostrel, item] = run;
+    Vostrel& vostrel = run.vostrel;
+    const ItemView* item = run.item;
     std::optional<QString> name;
     ASSERT_TRUE(eventually([&] {
       name = item->stringProperty("IconName");

@@ -28,7 +28,9 @@ class Lifecycle : public DesktopTest {
 TEST_F(Lifecycle, EndsWithStatusZeroOnceTheParentHasEnded) {
   Running run(session());
   ASSERT_EQ(run.failure(), "");
-  auto& [parent, vostrel, item] = run;
+  StandIn& parent = run.parent;
+  Vostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
   waitIdle(vostrel, *item);
 
   parent.process().signal(SIGKILL);
@@ -39,7 +41,9 @@ TEST_F(Lifecycle, EndsWithStatusZeroOnceTheParentHasEnded) {
 TEST_F(Lifecycle, QuitSendsTheParentOneTermAndVostrelFollowsIt) {
   Running run(session());
   ASSERT_EQ(run.failure(), "");
-  auto& [parent, vostrel, item] = run;
+  StandIn& parent = run.parent;
+  Vostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
   waitIdle(vostrel, *item);
 
   ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
@@ -51,7 +55,9 @@ TEST_F(Lifecycle, QuitSendsTheParentOneTermAndVostrelFollowsIt) {
 TEST_F(Lifecycle, QuitDuringACheckSendsNothingAndIsNotRemembered) {
   Running run(session(), {.gate = true});
   ASSERT_EQ(run.failure(), "");
-  auto& [parent, vostrel, item] = run;
+  StandIn& parent = run.parent;
+  Vostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
 
   // The start-up check waits at the gate while Quit is chosen; the click has been
   // handled before the check is let go.

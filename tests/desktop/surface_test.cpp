@@ -22,7 +22,8 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
     SCOPED_TRACE("runtime label \"" + label + "\"");
     Running run(session(), {.label = label});
     ASSERT_EQ(run.failure(), "");
-    auto& [parent, vostrel, item] = run;
+    Vostrel& vostrel = run.vostrel;
+    const ItemView* item = run.item;
 
     auto tip = item->toolTip();
     ASSERT_TRUE(tip);
@@ -67,7 +68,8 @@ TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
     SCOPED_TRACE("the check prints \"" + version + "\"");
     Running run(session(), {.version = version});
     ASSERT_EQ(run.failure(), "");
-    auto& [parent, vostrel, item] = run;
+    Vostrel& vostrel = run.vostrel;
+    const ItemView* item = run.item;
     menuWhen(
         *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
 

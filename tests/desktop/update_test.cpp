@@ -39,7 +39,9 @@ const AlertText kConfirmAlert{{"Install Tarnwick update?",
 TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
   Running run(session(), {.version = "2.3.0"});
   ASSERT_EQ(run.failure(), "");
-  auto& [parent, vostrel, item] = run;
+  StandIn& parent = run.parent;
+  Vostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
 
   menuWhen(*item, offered, "offer 2.3.0");
   EXPECT_FALSE(vostrel.showsWindows()) << "the silent check showed something";
@@ -66,7 +68,8 @@ TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
 TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
   Running run(session(), {.gate = true});
   ASSERT_EQ(run.failure(), "");
-  auto& [parent, vostrel, item] = run;
+  Vostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
 
   // The start-up check waits at the gate.
   ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
@@ -97,7 +100,9 @@ TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
 TEST_F(Updates, InstallRunsTheLauncherWithYesAndSignalsTheParentOnce) {
   Running run(session(), {.version = "2.3.0"});
   ASSERT_EQ(run.failure(), "");
-  auto& [parent, vostrel, item] = run;
+  StandIn& parent = run.parent;
+  Vostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
   const QString entry = installTitle(kCheckedVersion);
   menuWhen(*item, offered, "offer 2.3.0");
   EXPECT_TRUE(eventually([&] { return showsDot(*item) == true; })) << "no dot with an update";

@@ -34,7 +34,9 @@ class DesktopFaults : public DesktopTest {
                      const std::function<void(const ItemView&)>& look) {
     Running run(session(), options);
     ASSERT_EQ(run.failure(), "");
-    auto& [parent, vostrel, item] = run;
+    StandIn& parent = run.parent;
+    Vostrel& vostrel = run.vostrel;
+    const ItemView* item = run.item;
     look(*item);
     parentEnds(parent, vostrel);
   }
@@ -52,7 +54,9 @@ class DesktopFaults : public DesktopTest {
 TEST_F(DesktopFaults, PanelThatRestartsGetsTheItemBackWithItsCurrentState) {
   Running run(session(), {.version = "2.3.0", .gate = true});
   ASSERT_EQ(run.failure(), "");
-  auto& [parent, vostrel, item] = run;
+  StandIn& parent = run.parent;
+  Vostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
   menuWhen(
       *item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
       "show the check still running");
@@ -118,7 +122,9 @@ class DesktopPartEnds : public DesktopFaults {
   void partEnds(const std::string& part) {
     Running run(session(), {.version = "2.3.0"});
     ASSERT_EQ(run.failure(), "");
-    auto& [parent, vostrel, item] = run;
+    StandIn& parent = run.parent;
+    Vostrel& vostrel = run.vostrel;
+    const ItemView* item = run.item;
     waitOffered(*item);
 
     ASSERT_TRUE(crash(part)) << part << " is not this test's";

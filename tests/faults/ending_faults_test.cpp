@@ -62,7 +62,9 @@ class RunInFlight : public DesktopTest {
     writeFile(scratch() / "update.sh", slowUpdate(progress, finish.path));
     Running run(session(), {.version = "2.3.0", .extraEnv = {{"LAUNCHER_UPDATE", scratch() / "update.sh"}}});
     ASSERT_EQ(run.failure(), "");
-    auto& [parent, vostrel, item] = run;
+    StandIn& parent = run.parent;
+    Vostrel& vostrel = run.vostrel;
+    const ItemView* item = run.item;
     menuWhen(
         *item, [](const auto& m) { return shownIn(m, kOffer); }, "offer 2.3.0");
     ASSERT_TRUE(item->click(kOffer));
@@ -216,7 +218,9 @@ class HeldByAnAlert : public DesktopTest {
 TEST_F(HeldByAnAlert, ParentThatEndsMeanwhileIsFollowedOnceTheAlertCloses) {
   Running run(session(), {.version = "2.3.0"});
   ASSERT_EQ(run.failure(), "");
-  auto& [parent, vostrel, item] = run;
+  StandIn& parent = run.parent;
+  Vostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
   menuWhen(
       *item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
       "offer 2.3.0 with the check done");

@@ -21,8 +21,9 @@ std::string path(pid_t pid, const std::string& file) {
   return "/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/" + file;
 }
 
-std::optional<Stat> stat(pid_t pid) {
-  const std::string text = readFile(path(pid, "stat"));
+std::optional<Stat> stat(pid_t pid) { return parseStat(readFile(path(pid, "stat"))); }
+
+std::optional<Stat> parseStat(const std::string& text) {
   // The name may hold spaces and parentheses: it ends at the last ')'.
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close + 2 >= text.size()) {

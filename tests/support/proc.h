@@ -22,6 +22,8 @@ struct Stat {
 };
 
 std::optional<Stat> stat(pid_t pid);
+// The same read from a line of that file's form (as a child may print its own).
+std::optional<Stat> parseStat(const std::string& text);
 // The state letter of the process; '?' once it is gone.
 char state(pid_t pid);
 

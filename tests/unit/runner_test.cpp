@@ -1,6 +1,5 @@
 #include "launcher/runner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -180,13 +179,8 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
   TempDir dir;
   // A descriptor of ours without close-on-exec, and a blocked and an ignored signal:
   // none of them may reach the script.
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  sigset_t block, previous;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &block, &previous);
-  const auto oldHup = signal(SIGHUP, SIG_IGN);
+  auto inherited = std::make_optional<testsupport::InheritedState>();
+  ASSERT_GE(inherited->descriptor(), 3);
 
   // The shell becomes ls, which lists its own descriptors: whatever the shell was
   // handed without close-on-exec is still there, beside ls's own listing of the folder.
@@ -199,9 +193,7 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
                                 "exec ls -l /proc/self/fd\n");
   const Result result = runScript(script);
 
-  signal(SIGHUP, oldHup);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  close(leaky);
+  inherited.reset();
 
   EXPECT_TRUE(result.ok);
   std::istringstream lines(result.output);
@@ -221,16 +213,9 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
 
 std::vector<pid_t> zombieChildren() {
   std::vector<pid_t> zombies;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return zombies;
-  while (auto* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
-    for (pid_t pid; children >> pid;) {
-      if (testsupport::processState(pid) == 'Z') zombies.push_back(pid);
-    }
+  for (pid_t pid : support::proc::childrenOf(0)) {
+    if (support::proc::state(pid) == 'Z') zombies.push_back(pid);
   }
-  closedir(tasks);
   return zombies;
 }
 

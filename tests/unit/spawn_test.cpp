@@ -1,6 +1,5 @@
 #include "launcher/spawn.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,13 +95,7 @@ Ran spawnAndWait(const ShellCommand& command, const std::string& input = "",
   return ran;
 }
 
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  while (auto* entry = readdir(fds)) count += entry->d_name[0] != '.';
-  closedir(fds);
-  return count;
-}
+std::size_t openDescriptors() { return support::proc::descriptors(0).size(); }
 
 void noteSignal(int) {}
 
@@ -109,13 +103,8 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
   // What the parent has that must not reach the child: a descriptor without
   // close-on-exec, a blocked signal, ignored ones (SIG_IGN survives exec; glibc's own
   // real-time signals too), a handler, and its lowered core limit.
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  sigset_t block, previousMask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &block, &previousMask);
-  const auto oldHup = signal(SIGHUP, SIG_IGN);
+  auto state = std::make_optional<testsupport::InheritedState>();
+  ASSERT_GE(state->descriptor(), 3);
   const auto oldRt = signal(SIGRTMIN + 3, SIG_IGN);
   const auto oldUsr1 = signal(SIGUSR1, noteSignal);
   rlimit inherited{};
@@ -143,9 +132,7 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
   setrlimit(RLIMIT_CORE, &inherited);
   signal(SIGUSR1, oldUsr1);
   signal(SIGRTMIN + 3, oldRt);
-  signal(SIGHUP, oldHup);
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-  close(leaky);
+  state.reset();
 
   ASSERT_EQ(ran.error, 0);
   EXPECT_TRUE(exitedWith(ran.status, 0)) << ran.output;
@@ -161,10 +148,11 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
     if (line.rfind("pid:", 0) == 0) {
       std::istringstream fields(line.substr(4));
       fields >> pid;
-      const auto close = line.rfind(')');
-      std::istringstream rest(line.substr(close + 1));
-      std::string state, parent;
-      rest >> state >> parent >> group >> session;
+      const auto stat = support::proc::parseStat(line.substr(line.find("stat:") + 5));
+      if (stat) {
+        group = std::to_string(stat->group);
+        session = std::to_string(stat->session);
+      }
     }
     const auto arrow = line.find(" -> ");
     if (arrow == std::string::npos) continue;
