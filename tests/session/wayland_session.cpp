@@ -301,14 +301,17 @@ bool WaylandSession::startKWin() {
   return true;
 }
 
-bool WaylandSession::hostRegistered() const {
+QVariant WaylandSession::watcherProperty(const char* name) const {
   QDBusMessage call = QDBusMessage::createMethodCall(
       "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
       "Get");
-  call << QStringLiteral("org.kde.StatusNotifierWatcher")
-       << QStringLiteral("IsStatusNotifierHostRegistered");
+  call << QStringLiteral("org.kde.StatusNotifierWatcher") << QString::fromLatin1(name);
   QDBusReply<QDBusVariant> reply = bus().call(call, QDBus::Block, 5000);
-  return reply.isValid() && reply.value().variant().toBool();
+  return reply.isValid() ? reply.value().variant() : QVariant();
+}
+
+bool WaylandSession::hostRegistered() const {
+  return watcherProperty("IsStatusNotifierHostRegistered").toBool();
 }
 
 bool WaylandSession::startPanel() {
@@ -345,14 +348,7 @@ void WaylandSession::stopPanel() {
 }
 
 std::vector<QString> WaylandSession::registeredItems() const {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-      "Get");
-  call << QStringLiteral("org.kde.StatusNotifierWatcher")
-       << QStringLiteral("RegisteredStatusNotifierItems");
-  QDBusReply<QDBusVariant> reply = bus().call(call, QDBus::Block, 5000);
-  if (!reply.isValid()) return {};
-  const QStringList items = reply.value().variant().toStringList();
+  const QStringList items = watcherProperty("RegisteredStatusNotifierItems").toStringList();
   return {items.begin(), items.end()};
 }
 

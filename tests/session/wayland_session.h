@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <QVariant>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -108,6 +109,7 @@ class WaylandSession : public Session {
   std::optional<std::string> kwinScriptOnce(const std::string& body) const;
   bool learnDisplay(const std::filesystem::path& envFile);
   bool hostRegistered() const;
+  QVariant watcherProperty(const char* name) const;
 
   Compositor compositorKind_;
   std::string waylandDisplay_;

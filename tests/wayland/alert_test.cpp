@@ -18,13 +18,11 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
   const auto otherWindow = session().windowTitled("other-terminal");
   ASSERT_TRUE(otherWindow) << "the other terminal did not show";
 
-  WaylandParent parent(session());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  WaylandVostrel vostrel(session(), parent.pid(), native(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  WaylandRunning run(session(), native(), {.version = "2.3.0"});
+  ASSERT_EQ(run.failure(), "");
+  WaylandParent& parent = run.parent;
+  WaylandVostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
   waitChecked(vostrel, *item);
   ASSERT_TRUE(eventually([&] { return shownIn(item->menu(), kOffer); }));
 

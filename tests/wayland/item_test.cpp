@@ -69,13 +69,10 @@ int itemsOf(const WaylandSession& session, pid_t pid) {
 class Item : public WaylandTest {};
 
 TEST_P(Item, ComesWithThePanelThereFirstWithGlyphDotAndTheSevenEntries) {
-  WaylandParent parent(session());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  WaylandVostrel vostrel(session(), parent.pid(), native(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered with waybar";
+  WaylandRunning run(session(), native(), {.version = "2.3.0"});
+  ASSERT_EQ(run.failure(), "");
+  WaylandVostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
   auto tip = item->toolTip();
   ASSERT_TRUE(tip);
   EXPECT_EQ(tip->title, "Tarnwick Vostrel");
@@ -129,11 +126,10 @@ TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
 // XWayland, where the pointer over the panel is unknown to the X server). A choice
 // that follows shows its alert, and with it every window the click might have opened.
 TEST_P(Item, ALeftClickOpensNoWindow) {
-  WaylandParent parent(session());
-  ASSERT_TRUE(parent.ready());
-  WaylandVostrel vostrel(session(), parent.pid(), native());
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  WaylandRunning run(session(), native());
+  ASSERT_EQ(run.failure(), "");
+  WaylandVostrel& vostrel = run.vostrel;
+  const ItemView* item = run.item;
   waitChecked(vostrel, *item);
   ASSERT_TRUE(vostrel.activate());
   ASSERT_TRUE(item->click(kCheck));

@@ -30,11 +30,11 @@ TEST_P(Lifecycle, QuitTheParentsEndAndTheCompositorsEndEndVostrelQuietly) {
       TearDown();
       SetUp();
     }
-    WaylandParent parent(session());
-    ASSERT_TRUE(parent.ready());
-    WaylandVostrel vostrel(session(), parent.pid(), native());
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    WaylandRunning run(session(), native());
+    ASSERT_EQ(run.failure(), "");
+    WaylandParent& parent = run.parent;
+    WaylandVostrel& vostrel = run.vostrel;
+    const ItemView* item = run.item;
     waitChecked(vostrel, *item);
     switch (end) {
       case End::quit:

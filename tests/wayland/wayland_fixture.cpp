@@ -165,6 +165,18 @@ void WaylandVostrel::setVersion(const std::string& version) {
   }
 }
 
+WaylandRunning::WaylandRunning(WaylandSession& session, bool native, VostrelOptions options)
+    : parent(session),
+      vostrel(session, (parent.ready(), parent.pid()), native, std::move(options)) {
+  if (parent.ready()) item = vostrel.item();
+}
+
+std::string WaylandRunning::failure() const {
+  if (!parent.ready()) return "the stand-in parent did not get ready";
+  if (!item) return "no item registered with waybar";
+  return {};
+}
+
 // ---- the test base ----
 
 void WaylandTest::SetUp() {

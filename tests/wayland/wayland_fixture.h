@@ -84,6 +84,17 @@ class WaylandVostrel {
   std::unique_ptr<ItemView> view_;
 };
 
+// The common start: a stand-in parent that is ready, vostrel beside it, and its item.
+struct WaylandRunning {
+  WaylandRunning(WaylandSession& session, bool native, VostrelOptions options = {});
+  // Empty when the parent got ready and the item registered; else what did not.
+  std::string failure() const;
+
+  WaylandParent parent;
+  WaylandVostrel vostrel;
+  const ItemView* item = nullptr;
+};
+
 class WaylandTest : public ::testing::TestWithParam<Desk> {
  protected:
   virtual bool panelFirst() const { return true; }
