@@ -43,8 +43,8 @@ void checkFigures(DesktopBench& bench) {
     if (::write(fd, "go\n", 3) != 3) fail("cannot open the gate");
     close(fd);
 
-    const auto item =
-        bench.panel().waitFor(v.pid(), [](const TrayItem& it) { return it.titleAt != 0; }, kDeadline);
+    const auto item = bench.panel().waitFor(
+        v.pid(), [](const TrayItem& it) { return it.titleAt != 0; }, kDeadline);
     if (!item) fail("the install entry never showed the version found");
     std::ifstream in(stampFile);
     long long exited = 0;

@@ -37,8 +37,8 @@ Usage usage(pid_t pid) {
     ThreadUsage t;
     t.name = thread.name;
     const std::string task = "task/" + std::to_string(thread.id) + "/";
-    t.cpuNs = std::strtoll(support::readFile(proc::path(pid, task + "schedstat")).c_str(), nullptr,
-                           10);
+    t.cpuNs =
+        std::strtoll(support::readFile(proc::path(pid, task + "schedstat")).c_str(), nullptr, 10);
     const std::string status = support::readFile(proc::path(pid, task + "status"));
     const long voluntary = proc::field(status, "voluntary_ctxt_switches");
     const long involuntary = proc::field(status, "nonvoluntary_ctxt_switches");

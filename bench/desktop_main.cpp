@@ -74,19 +74,20 @@ support::Child DesktopBench::parent() { return start({"/bin/sleep", "1000000"}, 
 
 support::Child DesktopBench::vostrel(const support::Child& parent, const fs::path& launcher,
                                      const support::Environment& extra) {
-  return start({options_.value("vostrel"), launcher.string(), std::to_string(parent.pid()),
-                kRuntimeLabel},
-               extra, "vostrel");
+  return start(
+      {options_.value("vostrel"), launcher.string(), std::to_string(parent.pid()), kRuntimeLabel},
+      extra, "vostrel");
 }
 
 support::Child DesktopBench::baseline(const support::Child& parent) {
-  return start({options_.value("baseline"), quiet_.string(), std::to_string(parent.pid()),
-                kRuntimeLabel},
-               {}, "baseline");
+  return start(
+      {options_.value("baseline"), quiet_.string(), std::to_string(parent.pid()), kRuntimeLabel},
+      {}, "baseline");
 }
 
 TrayItem DesktopBench::shown(support::Child& tray, const char* what) {
-  auto item = panel_.waitFor(tray.pid(), [](const TrayItem& i) { return i.listening; }, kDeadline);
+  auto item = panel_.waitFor(
+      tray.pid(), [](const TrayItem& i) { return i.listening; }, kDeadline);
   if (!item) {
     fail(format("%s (pid %d) did not show its item and menu within %llds%s", what, tray.pid(),
                 static_cast<long long>(kDeadline.count()), tray.poll() ? "; it has ended" : ""));
@@ -97,9 +98,9 @@ TrayItem DesktopBench::shown(support::Child& tray, const char* what) {
 }  // namespace bench
 
 int main(int argc, char** argv) {
-  const bench::Options options = bench::parseOptions(
-      argc, argv, "", {"vostrel", "baseline", "stamp", "work"},
-      {"vostrel", "baseline", "stamp", "work"});
+  const bench::Options options =
+      bench::parseOptions(argc, argv, "", {"vostrel", "baseline", "stamp", "work"},
+                          {"vostrel", "baseline", "stamp", "work"});
   support::endChildrenOnSignals();
   bench::fs::create_directories(bench::fs::path(options.value("work")) / "runtime");
   bench::fs::permissions(bench::fs::path(options.value("work")) / "runtime",
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     bench::checkFigures(bench);
   }
   // Off the watcher's thread, where it lives, before the session goes.
-  QMetaObject::invokeMethod(panel, [panel] { delete panel; }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      panel, [panel] { delete panel; }, Qt::BlockingQueuedConnection);
   return 0;
 }

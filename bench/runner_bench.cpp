@@ -33,10 +33,10 @@
 
 #include "bench/options.h"
 #include "bench/report.h"
-#include "tests/support/proc.h"
 #include "launcher/contract.h"
 #include "launcher/runner.h"
 #include "platform/application.h"
+#include "tests/support/proc.h"
 
 extern char** environ;
 

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "tests/session/desktop_test.h"
-#include "tests/support/programs.h"
 #include "tests/session/keyboard.h"
+#include "tests/support/programs.h"
 
 namespace desktop {
 namespace {

@@ -53,12 +53,10 @@ TEST_F(PanelIcon, PixmapsComeInPanelSizesDrawnAtTheScreensPixelRatio) {
     SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale.scale);
     Running run(session(), {.extraEnv = {{"QT_SCALE_FACTOR", scale.scale}}});
     ASSERT_EQ(run.failure(), "");
-    Vostrel& vostrel = run.vostrel;
-    const ItemView* item = run.item;
 
     std::vector<IconPixmap> pixmaps;
     ASSERT_TRUE(eventually([&] {
-      pixmaps = item->iconPixmaps();
+      pixmaps = run.item->iconPixmaps();
       return !pixmaps.empty();
     })) << "no icon pixmaps";
     EXPECT_EQ(sides(pixmaps), scale.sides) << "sides sent: " << describe(sides(pixmaps));
@@ -78,7 +76,7 @@ TEST_F(PanelIcon, PixmapsComeInPanelSizesDrawnAtTheScreensPixelRatio) {
     if (small && large) {
       EXPECT_LT(edgePixels(large->image()), 5 * edgePixels(small->image()));
     }
-    EXPECT_SILENT(vostrel);
+    EXPECT_SILENT(run.vostrel);
   }
 }
 
@@ -107,20 +105,19 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
   for (const auto& theme : cases) {
     SCOPED_TRACE(theme.where);
     TempDir runtime("runtime");
-    Running run(session(), {.version = theme.version, .extraEnv = {{"XDG_DATA_DIRS", theme.dataDirs}, {"XDG_RUNTIME_DIR", runtime.path().string()}}});
+    Running run(session(), {.version = theme.version,
+                            .extraEnv = {{"XDG_DATA_DIRS", theme.dataDirs},
+                                         {"XDG_RUNTIME_DIR", runtime.path().string()}}});
     ASSERT_EQ(run.failure(), "");
-    StandIn& parent = run.parent;
-    Vostrel& vostrel = run.vostrel;
-    const ItemView* item = run.item;
 
     // Once the start-up check has answered, the name follows the badge.
     const bool dot = !theme.version.empty();
-    ASSERT_TRUE(eventually([&] { return !vostrel.launcherCalls().empty(); }));
-    EXPECT_TRUE(eventually([&] { return showsDot(*item) == dot; }));
+    ASSERT_TRUE(eventually([&] { return !run.vostrel.launcherCalls().empty(); }));
+    EXPECT_TRUE(eventually([&] { return showsDot(*run.item) == dot; }));
     std::optional<QString> name;
     if (!theme.name.isEmpty()) {
       EXPECT_TRUE(eventually([&] {
-        name = item->stringProperty("IconName");
+        name = run.item->stringProperty("IconName");
         return name == theme.name;
       })) << "named "
           << name.value_or("nothing").toStdString();
@@ -128,18 +125,18 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
     } else {
       // Qt 6.4's own stand-in for a name, the file it wrote: the host is seen as one
       // that needs it, so the rows above show that a name keeps the file away.
-      name = item->stringProperty("IconName");
+      name = run.item->stringProperty("IconName");
       ASSERT_TRUE(name);
       EXPECT_TRUE(name->contains(QStringLiteral("qt-trayicon-"))) << name->toStdString();
       EXPECT_TRUE(holdsTrayIconFile(runtime.path()));
     }
     // The drawn glyph is there either way, for hosts that take pixmaps.
-    EXPECT_FALSE(item->iconPixmaps().empty());
+    EXPECT_FALSE(run.item->iconPixmaps().empty());
     // No file stays behind once Vostrel has followed its parent.
-    parent.process().stop();
-    ASSERT_TRUE(vostrel.process().waitExit()) << "vostrel outlived its parent";
+    run.parent.process().stop();
+    ASSERT_TRUE(run.vostrel.process().waitExit()) << "vostrel outlived its parent";
     EXPECT_FALSE(holdsTrayIconFile(runtime.path())) << "the icon file stayed behind";
-    EXPECT_SILENT(vostrel);
+    EXPECT_SILENT(run.vostrel);
   }
   bus.unregisterService(tray::kIndicatorService);
 }
@@ -155,19 +152,18 @@ TEST_F(PanelIcon, NamedOnlyWhereThePanelRecoloursIt) {
                {"sway", false}, {"LXQt", false}, {"ubuntu:GNOME", false}};
   for (const auto& desktop : cases) {
     SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + desktop.desktop);
-    Running run(session(), {.extraEnv = {{"XDG_DATA_DIRS", kBuiltIcons}, {"XDG_CURRENT_DESKTOP", desktop.desktop}}});
+    Running run(session(), {.extraEnv = {{"XDG_DATA_DIRS", kBuiltIcons},
+                                         {"XDG_CURRENT_DESKTOP", desktop.desktop}}});
     ASSERT_EQ(run.failure(), "");
-    Vostrel& vostrel = run.vostrel;
-    const ItemView* item = run.item;
     std::optional<QString> name;
     ASSERT_TRUE(eventually([&] {
-      name = item->stringProperty("IconName");
+      name = run.item->stringProperty("IconName");
       return name.has_value();
     }));
     EXPECT_EQ(*name, desktop.named ? QStringLiteral("vostrel-symbolic") : QString())
         << name->toStdString();
-    EXPECT_FALSE(item->iconPixmaps().empty());
-    EXPECT_SILENT(vostrel);
+    EXPECT_FALSE(run.item->iconPixmaps().empty());
+    EXPECT_SILENT(run.vostrel);
   }
 }
 

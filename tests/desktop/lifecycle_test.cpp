@@ -28,50 +28,41 @@ class Lifecycle : public DesktopTest {
 TEST_F(Lifecycle, EndsWithStatusZeroOnceTheParentHasEnded) {
   Running run(session());
   ASSERT_EQ(run.failure(), "");
-  StandIn& parent = run.parent;
-  Vostrel& vostrel = run.vostrel;
-  const ItemView* item = run.item;
-  waitIdle(vostrel, *item);
+  waitIdle(run.vostrel, *run.item);
 
-  parent.process().signal(SIGKILL);
-  ASSERT_TRUE(parent.process().waitExit());
-  expectEndsQuietly(vostrel);
+  run.parent.process().signal(SIGKILL);
+  ASSERT_TRUE(run.parent.process().waitExit());
+  expectEndsQuietly(run.vostrel);
 }
 
 TEST_F(Lifecycle, QuitSendsTheParentOneTermAndVostrelFollowsIt) {
   Running run(session());
   ASSERT_EQ(run.failure(), "");
-  StandIn& parent = run.parent;
-  Vostrel& vostrel = run.vostrel;
-  const ItemView* item = run.item;
-  waitIdle(vostrel, *item);
+  waitIdle(run.vostrel, *run.item);
 
-  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
-  ASSERT_TRUE(parent.process().waitExit()) << "the parent was not asked to end";
-  EXPECT_EQ(parent.log(), (std::vector<std::string>{"ready", "TERM"}));
-  expectEndsQuietly(vostrel);
+  ASSERT_TRUE(run.item->click(kQuit, /*waitForReply=*/true));
+  ASSERT_TRUE(run.parent.process().waitExit()) << "the parent was not asked to end";
+  EXPECT_EQ(run.parent.log(), (std::vector<std::string>{"ready", "TERM"}));
+  expectEndsQuietly(run.vostrel);
 }
 
 TEST_F(Lifecycle, QuitDuringACheckSendsNothingAndIsNotRemembered) {
   Running run(session(), {.gate = true});
   ASSERT_EQ(run.failure(), "");
-  StandIn& parent = run.parent;
-  Vostrel& vostrel = run.vostrel;
-  const ItemView* item = run.item;
 
   // The start-up check waits at the gate while Quit is chosen; the click has been
   // handled before the check is let go.
-  ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
-  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
-  ASSERT_TRUE(vostrel.release());
-  waitIdle(vostrel, *item);
-  EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
-  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
+  ASSERT_TRUE(eventually([&] { return run.vostrel.launcherCalls().size() == 1; }));
+  ASSERT_TRUE(run.item->click(kQuit, /*waitForReply=*/true));
+  ASSERT_TRUE(run.vostrel.release());
+  waitIdle(run.vostrel, *run.item);
+  EXPECT_EQ(run.parent.log(), std::vector<std::string>{"ready"});
+  EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended";
 
-  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
-  ASSERT_TRUE(parent.process().waitExit()) << "the parent was not asked to end";
-  EXPECT_EQ(parent.log(), (std::vector<std::string>{"ready", "TERM"}));
-  expectEndsQuietly(vostrel);
+  ASSERT_TRUE(run.item->click(kQuit, /*waitForReply=*/true));
+  ASSERT_TRUE(run.parent.process().waitExit()) << "the parent was not asked to end";
+  EXPECT_EQ(run.parent.log(), (std::vector<std::string>{"ready", "TERM"}));
+  expectEndsQuietly(run.vostrel);
 }
 
 }  // namespace

@@ -24,8 +24,7 @@ class WatcherWithoutHost : public QDBusVirtualObject {
       : bus_(QDBusConnection::connectToBus(QString::fromStdString(busAddress),
                                            QStringLiteral("watcher-without-host"))) {
     // Registered first, then moved: Qt delivers calls to the thread it lives in then.
-    ok_ = bus_.isConnected() &&
-          bus_.registerVirtualObject(tray::kWatcherPath, this) &&
+    ok_ = bus_.isConnected() && bus_.registerVirtualObject(tray::kWatcherPath, this) &&
           bus_.registerService(tray::kWatcherService);
     moveToThread(&thread_);
     thread_.start();

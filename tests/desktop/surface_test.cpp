@@ -22,17 +22,16 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
     SCOPED_TRACE("runtime label \"" + label + "\"");
     Running run(session(), {.label = label});
     ASSERT_EQ(run.failure(), "");
-    Vostrel& vostrel = run.vostrel;
-    const ItemView* item = run.item;
 
-    auto tip = item->toolTip();
+    auto tip = run.item->toolTip();
     ASSERT_TRUE(tip);
     EXPECT_EQ(tip->title, "Tarnwick Vostrel");
-    EXPECT_EQ(item->stringProperty("Title"), "Tarnwick Vostrel");
-    EXPECT_EQ(item->stringProperty("Status"), "Active");
+    EXPECT_EQ(run.item->stringProperty("Title"), "Tarnwick Vostrel");
+    EXPECT_EQ(run.item->stringProperty("Status"), "Active");
 
     auto menu = menuWhen(
-        *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
+        *run.item, [&](const auto& m) { return checked(run.vostrel, m); },
+        "show the start-up check done");
     struct Row {
       QString label;
       bool separator, enabled, visible;
@@ -58,8 +57,8 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
         EXPECT_EQ(menu[i].enabled, expected[i].enabled);
       }
     }
-    EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
-    EXPECT_SILENT(vostrel);
+    EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended";
+    EXPECT_SILENT(run.vostrel);
   }
 }
 
@@ -68,16 +67,15 @@ TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
     SCOPED_TRACE("the check prints \"" + version + "\"");
     Running run(session(), {.version = version});
     ASSERT_EQ(run.failure(), "");
-    Vostrel& vostrel = run.vostrel;
-    const ItemView* item = run.item;
     menuWhen(
-        *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
+        *run.item, [&](const auto& m) { return checked(run.vostrel, m); },
+        "show the start-up check done");
 
     const bool dot = !version.empty();
     // The new icon follows the check's answer.
-    EXPECT_TRUE(eventually([&] { return showsDot(*item) == dot; }))
+    EXPECT_TRUE(eventually([&] { return showsDot(*run.item) == dot; }))
         << (dot ? "no dot in the top-right" : "a dot without an update");
-    auto pixmaps = item->iconPixmaps();
+    auto pixmaps = run.item->iconPixmaps();
     ASSERT_FALSE(pixmaps.empty()) << "no icon pixmaps";
     for (const auto& pixmap : pixmaps) {
       SCOPED_TRACE(std::to_string(pixmap.width) + "x" + std::to_string(pixmap.height));
@@ -96,7 +94,7 @@ TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
         EXPECT_LT(glyphAlpha(image, 20, 15), 16) << "dot";
       }
     }
-    EXPECT_SILENT(vostrel);
+    EXPECT_SILENT(run.vostrel);
   }
 }
 

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "launcher/process.h"
+#include "launcher/runner.h"
 #include "main/TarnwickMenu.h"
 #include "main/command_line.h"
 #include "platform/application.h"
-#include "launcher/runner.h"
 #include "platform/testing.h"
 #include "tests/support/proc.h"
 

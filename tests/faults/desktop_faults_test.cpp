@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/session/desktop_test.h"
 #include "tests/faults/desktop_parts.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {
@@ -34,11 +34,8 @@ class DesktopFaults : public DesktopTest {
                      const std::function<void(const ItemView&)>& look) {
     Running run(session(), options);
     ASSERT_EQ(run.failure(), "");
-    StandIn& parent = run.parent;
-    Vostrel& vostrel = run.vostrel;
-    const ItemView* item = run.item;
-    look(*item);
-    parentEnds(parent, vostrel);
+    look(*run.item);
+    parentEnds(run.parent, run.vostrel);
   }
   // The parent ends; vostrel, if it carried on, follows with status 0 and silence.
   void parentEnds(StandIn& parent, Vostrel& vostrel) {
@@ -54,27 +51,25 @@ class DesktopFaults : public DesktopTest {
 TEST_F(DesktopFaults, PanelThatRestartsGetsTheItemBackWithItsCurrentState) {
   Running run(session(), {.version = "2.3.0", .gate = true});
   ASSERT_EQ(run.failure(), "");
-  StandIn& parent = run.parent;
-  Vostrel& vostrel = run.vostrel;
-  const ItemView* item = run.item;
   menuWhen(
-      *item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
+      *run.item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
       "show the check still running");
 
   // The panel goes; while it is away the start-up check finds 2.3.0.
   session().stopPanel();
-  ASSERT_TRUE(vostrel.release());
-  ASSERT_TRUE(eventually([&] { return !hasChildren(vostrel.pid()); })) << "the check never ended";
+  ASSERT_TRUE(run.vostrel.release());
+  ASSERT_TRUE(eventually([&] { return !hasChildren(run.vostrel.pid()); }))
+      << "the check never ended";
   ASSERT_TRUE(session().startPanel());
 
-  item = vostrel.item();
-  ASSERT_TRUE(item) << "the item did not come back";
-  auto menu = waitOffered(*item);
+  run.item = run.vostrel.item();
+  ASSERT_TRUE(run.item) << "the item did not come back";
+  auto menu = waitOffered(*run.item);
   EXPECT_EQ(menu.size(), 7u) << describe(menu);
-  EXPECT_EQ(showsDot(*item), true);
-  EXPECT_EQ(item->toolTip() ? item->toolTip()->title : QString(), "Tarnwick Vostrel");
-  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended with the panel";
-  parentEnds(parent, vostrel);
+  EXPECT_EQ(showsDot(*run.item), true);
+  EXPECT_EQ(run.item->toolTip() ? run.item->toolTip()->title : QString(), "Tarnwick Vostrel");
+  EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended with the panel";
+  parentEnds(run.parent, run.vostrel);
 }
 
 class DesktopFaultsWithoutPanel : public DesktopFaults {
@@ -122,19 +117,16 @@ class DesktopPartEnds : public DesktopFaults {
   void partEnds(const std::string& part) {
     Running run(session(), {.version = "2.3.0"});
     ASSERT_EQ(run.failure(), "");
-    StandIn& parent = run.parent;
-    Vostrel& vostrel = run.vostrel;
-    const ItemView* item = run.item;
-    waitOffered(*item);
+    waitOffered(*run.item);
 
     ASSERT_TRUE(crash(part)) << part << " is not this test's";
-    if (const auto status = vostrel.process().waitExit(5s)) {
+    if (const auto status = run.vostrel.process().waitExit(5s)) {
       EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
-      EXPECT_SILENT(vostrel);
+      EXPECT_SILENT(run.vostrel);
       RecordProperty("outcome", "vostrel ended: " + describeStatus(*status));
     } else {
       RecordProperty("outcome", "vostrel carried on");
-      parentEnds(parent, vostrel);
+      parentEnds(run.parent, run.vostrel);
     }
   }
 };

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/session/desktop_test.h"
 #include "tests/faults/desktop_parts.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {
@@ -60,24 +60,22 @@ class RunInFlight : public DesktopTest {
     const auto progress = scratch() / "progress";
     Finish finish{scratch() / "finish"};
     writeFile(scratch() / "update.sh", slowUpdate(progress, finish.path));
-    Running run(session(), {.version = "2.3.0", .extraEnv = {{"LAUNCHER_UPDATE", scratch() / "update.sh"}}});
+    Running run(session(),
+                {.version = "2.3.0", .extraEnv = {{"LAUNCHER_UPDATE", scratch() / "update.sh"}}});
     ASSERT_EQ(run.failure(), "");
-    StandIn& parent = run.parent;
-    Vostrel& vostrel = run.vostrel;
-    const ItemView* item = run.item;
     menuWhen(
-        *item, [](const auto& m) { return shownIn(m, kOffer); }, "offer 2.3.0");
-    ASSERT_TRUE(item->click(kOffer));
-    auto window = vostrel.alert();
+        *run.item, [](const auto& m) { return shownIn(m, kOffer); }, "offer 2.3.0");
+    ASSERT_TRUE(run.item->click(kOffer));
+    auto window = run.vostrel.alert();
     ASSERT_TRUE(window) << "no confirmation came";
-    ASSERT_TRUE(vostrel.answerAlert(*window, "Return"));
+    ASSERT_TRUE(run.vostrel.answerAlert(*window, "Return"));
     ASSERT_TRUE(eventually([&] { return stepsIn(progress) >= 10; })) << "the update never ran";
 
-    end(parent);
-    const auto status = vostrel.process().waitExit();
+    end(run.parent);
+    const auto status = run.vostrel.process().waitExit();
     ASSERT_TRUE(status) << "vostrel did not end";
     EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
-    EXPECT_SILENT(vostrel);
+    EXPECT_SILENT(run.vostrel);
     // Vostrel has gone; the update is still writing to its output.
     const auto steps = stepsIn(progress);
     EXPECT_TRUE(eventually([&] { return stepsIn(progress) > steps + 5; }))
@@ -218,33 +216,30 @@ class HeldByAnAlert : public DesktopTest {
 TEST_F(HeldByAnAlert, ParentThatEndsMeanwhileIsFollowedOnceTheAlertCloses) {
   Running run(session(), {.version = "2.3.0"});
   ASSERT_EQ(run.failure(), "");
-  StandIn& parent = run.parent;
-  Vostrel& vostrel = run.vostrel;
-  const ItemView* item = run.item;
   menuWhen(
-      *item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
+      *run.item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
       "offer 2.3.0 with the check done");
-  ASSERT_TRUE(item->click(kCheck));
-  auto window = vostrel.alert();
+  ASSERT_TRUE(run.item->click(kCheck));
+  auto window = run.vostrel.alert();
   ASSERT_TRUE(window) << "no alert came";
-  const long idle = watchdogWakeUps(vostrel.pid());
+  const long idle = watchdogWakeUps(run.vostrel.pid());
   ASSERT_GE(idle, 0) << "no watchdog thread";
   EXPECT_LE(idle, 2) << "the watchdog woke while the parent lived";
 
-  parent.process().signal(SIGKILL);
-  ASSERT_TRUE(parent.process().waitExit());
+  run.parent.process().signal(SIGKILL);
+  ASSERT_TRUE(run.parent.process().waitExit());
   // The watchdog has asked the loop, and had its answer, a few times over (about two
   // wake-ups a second).
-  EXPECT_TRUE(eventually([&] { return watchdogWakeUps(vostrel.pid()) > idle + 8; }))
+  EXPECT_TRUE(eventually([&] { return watchdogWakeUps(run.vostrel.pid()) > idle + 8; }))
       << "the watchdog never looked";
-  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended under its alert";
-  EXPECT_EQ(session().windowsOfProcess(vostrel.pid()), std::vector<Window>{*window});
+  EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended under its alert";
+  EXPECT_EQ(session().windowsOfProcess(run.vostrel.pid()), std::vector<Window>{*window});
 
-  ASSERT_TRUE(vostrel.answerAlert(*window, "Return"));
-  const auto status = vostrel.process().waitExit();
+  ASSERT_TRUE(run.vostrel.answerAlert(*window, "Return"));
+  const auto status = run.vostrel.process().waitExit();
   ASSERT_TRUE(status) << "vostrel outlived its parent once the alert closed";
   EXPECT_EQ(describeStatus(*status), "exit 0");
-  EXPECT_SILENT(vostrel);
+  EXPECT_SILENT(run.vostrel);
 }
 
 }  // namespace

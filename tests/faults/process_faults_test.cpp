@@ -92,10 +92,10 @@ TEST(InheritedState, VostrelSetsItsOwnSignalsAndHandsTheInheritedOnesBackToItsRu
                          "'\n"
                          "echo 2.3.0\n");
 
-  Child vostrel =
-      start({program("fault-inherit"), "ignore-chld", "block-all", "core-unlimited", "--", program("vostrel"),
-             (dir / "launcher.sh").string(), std::to_string(parent.pid()), "runtime"},
-            dir);
+  Child vostrel = start(
+      {program("fault-inherit"), "ignore-chld", "block-all", "core-unlimited", "--",
+       program("vostrel"), (dir / "launcher.sh").string(), std::to_string(parent.pid()), "runtime"},
+      dir);
   ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(seen); }))
       << "the start-up check never ran";
   // SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU.
@@ -135,10 +135,10 @@ TEST(Limits, NoThreadOrProcessToMakeFailsTheRunAndVostrelGoesOn) {
 
   // One more task: the thread that reads the output, and then no process for the shell.
   // None at all: not even that thread.
-  const Finished controller =
-      run({program("fault-controller"), (dir / "launcher.sh").string(), std::to_string(parent.pid()), "settle",
-           "tasks:+1", "check", "tasks:+0", "check", "tasks:off", "check"},
-          dir, userOfItsOwn());
+  const Finished controller = run(
+      {program("fault-controller"), (dir / "launcher.sh").string(), std::to_string(parent.pid()),
+       "settle", "tasks:+1", "check", "tasks:+0", "check", "tasks:off", "check"},
+      dir, userOfItsOwn());
   ASSERT_TRUE(exitedNormally(controller.status))
       << (controller.status ? support::describeStatus(*controller.status) : "still running") << "\n"
       << controller.out << controller.err;
@@ -182,8 +182,8 @@ TEST(Limits, OutputThatDoesNotFitInMemoryIsAShortFailure) {
                            "fi\n"
                            "echo 2.3.0\n");
     const Finished controller =
-        run({program("fault-controller"), (dir / "launcher.sh").string(), std::to_string(parent.pid()),
-             "settle", "memory:+256", "check", "memory:off", "check"},
+        run({program("fault-controller"), (dir / "launcher.sh").string(),
+             std::to_string(parent.pid()), "settle", "memory:+256", "check", "memory:off", "check"},
             dir);
     ASSERT_TRUE(exitedNormally(controller.status))
         << (controller.status ? support::describeStatus(*controller.status) : "still running");

@@ -243,9 +243,9 @@ TEST(TerminalKeys, NeitherEndNorStopVostrelNorLeaveACoreFile) {
     openToAll(dir);
     support::writeFile(dir / "launcher.sh",
                        "echo \"$1\" >> \"$(dirname \"$0\")/calls\"\necho 2.3.0\n");
-    TerminalSession session(dir,
-                            {program("vostrel"), (dir / "launcher.sh").string(), "@PARENT@", "runtime"},
-                            offscreenEnvironment(dir));
+    TerminalSession session(
+        dir, {program("vostrel"), (dir / "launcher.sh").string(), "@PARENT@", "runtime"},
+        offscreenEnvironment(dir));
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(session.parentReady());
     // The start-up check has run: vostrel is well past its first instructions.
@@ -288,9 +288,10 @@ TEST(TerminalKeys, ReachNoLauncherRunAndCutNoInstall) {
                          "'\n"
                          "    echo installed;;\n"
                          "esac\n");
-  TerminalSession session(
-      dir, {program("fault-controller"), (dir / "launcher.sh").string(), "@PARENT@", "settle", "install"},
-      offscreenEnvironment(dir));
+  TerminalSession session(dir,
+                          {program("fault-controller"), (dir / "launcher.sh").string(), "@PARENT@",
+                           "settle", "install"},
+                          offscreenEnvironment(dir));
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(session.parentReady());
   ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(progress); }))

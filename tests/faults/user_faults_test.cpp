@@ -37,8 +37,8 @@ TEST_F(AsUser, ParentThatMayNotBeSignalledCountsAsGoneAndVostrelEnds) {
   const auto launcher = script("launcher.sh", "echo 2.3.0\n");
 
   // The first tick's probe is refused, and Vostrel ends on its own with status 0.
-  const Finished vostrel =
-      run({program("vostrel"), launcher, std::to_string(parent.pid()), "runtime"}, dir, kUnprivileged);
+  const Finished vostrel = run(
+      {program("vostrel"), launcher, std::to_string(parent.pid()), "runtime"}, dir, kUnprivileged);
   ASSERT_TRUE(vostrel.status) << "vostrel outlived a parent it may not signal";
   EXPECT_EQ(support::describeStatus(*vostrel.status), "exit 0");
   EXPECT_EQ(vostrel.out, "");
@@ -55,9 +55,9 @@ TEST_F(AsUser, RelaunchSignalThatIsRefusedAsksToReopen) {
                                "  --update) read answer; echo \"installed ($answer)\";;\n"
                                "esac\n");
 
-  const Finished controller =
-      run({program("fault-controller"), launcher, std::to_string(parent.pid()), "settle", "install", "tick"},
-          dir, kUnprivileged);
+  const Finished controller = run({program("fault-controller"), launcher,
+                                   std::to_string(parent.pid()), "settle", "install", "tick"},
+                                  dir, kUnprivileged);
   ASSERT_TRUE(exitedNormally(controller.status)) << controller.err;
   EXPECT_EQ(report(controller),
             (std::vector<std::string>{
@@ -77,9 +77,9 @@ TEST_F(AsUser, UnreadableLauncherIsTheShellsOwnFailure) {
   const auto launcher = script("launcher.sh", "echo 2.3.0\n", 0600);
 
   // The silent check at start-up fails unseen; the one chosen from the menu shows why.
-  const Finished controller =
-      run({program("fault-controller"), launcher, std::to_string(parent.pid()), "settle", "check", "tick"},
-          dir, kUnprivileged);
+  const Finished controller = run({program("fault-controller"), launcher,
+                                   std::to_string(parent.pid()), "settle", "check", "tick"},
+                                  dir, kUnprivileged);
   ASSERT_TRUE(exitedNormally(controller.status)) << controller.err;
   EXPECT_EQ(report(controller), (std::vector<std::string>{
                                     "alert\tTarnwick updates\t/bin/sh: 0: cannot open " + launcher +

@@ -1,8 +1,6 @@
 // Alerts on the screens there are: never larger than the screen, forward once one comes
 // and when a menu choice is dropped, the icon and the message as a modal panel shows
 // them, and the desktop's light or dark choice.
-#include "platform/alert.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -26,14 +24,15 @@
 #include <cmath>
 #include <optional>
 
-#include "presentation/alert.h"
-#include "presentation/shown_text.h"
+#include "platform/alert.h"
 #include "platform/application_icon.h"
 #include "platform/qt/color_scheme_p.h"
 #include "platform/qt/status_item_p.h"
+#include "presentation/alert.h"
 #include "presentation/glyph.h"
-#include "tests/qt/support.h"
+#include "presentation/shown_text.h"
 #include "tests/qt/alert_support.h"
+#include "tests/qt/support.h"
 
 namespace {
 

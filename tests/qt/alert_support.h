@@ -54,7 +54,9 @@ inline bool scrolls(QWidget& alert) {
   return false;
 }
 
-inline QRect globalRect(QWidget& widget) { return QRect(widget.mapToGlobal(QPoint()), widget.size()); }
+inline QRect globalRect(QWidget& widget) {
+  return QRect(widget.mapToGlobal(QPoint()), widget.size());
+}
 
 // The offscreen platform's screens, changed while the application runs as monitors
 // come and go; what each test found is put back when it ends.
@@ -112,6 +114,5 @@ inline std::vector<QString> buttonsLeftToRight(QWidget& box) {
   for (QAbstractButton* button : buttons) titles.push_back(button->text());
   return titles;
 }
-
 
 }  // namespace alerttest

@@ -25,14 +25,14 @@
 #include <cmath>
 #include <optional>
 
-#include "presentation/alert.h"
-#include "presentation/shown_text.h"
 #include "platform/application_icon.h"
 #include "platform/qt/color_scheme_p.h"
 #include "platform/qt/status_item_p.h"
+#include "presentation/alert.h"
 #include "presentation/glyph.h"
-#include "tests/qt/support.h"
+#include "presentation/shown_text.h"
 #include "tests/qt/alert_support.h"
+#include "tests/qt/support.h"
 
 namespace {
 

@@ -249,7 +249,6 @@ class FakeKWin : public QDBusVirtualObject {
   std::vector<QString> errors_;
 };
 
-
 // The file a script was handed by is gone: the path opens nothing, or something else.
 bool gone(const QString& path) {
   char target[256] = {};
@@ -299,9 +298,8 @@ TEST_P(KWinScripting, ListsWindowsAndActivatesTheHostsThroughScriptsThatLeaveNoF
   EXPECT_EQ((*windows)[1].klass, hostile.toStdString());
   EXPECT_EQ((*windows)[1].mechanism, Mechanism::kwinScripting);
 
-  const auto chosen =
-      platform::qt::chooseTerminals(*windows, platform::qt::ancestryOf(tarnwick_.pid()),
-                                    platform::qt::Wanted::anyTerminal);
+  const auto chosen = platform::qt::chooseTerminals(
+      *windows, platform::qt::ancestryOf(tarnwick_.pid()), platform::qt::Wanted::anyTerminal);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0].pid, getpid());
   EXPECT_EQ(chosen[0].mechanism, Mechanism::kwinScripting);

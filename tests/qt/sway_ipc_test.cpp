@@ -146,7 +146,6 @@ class FakeCompositor {
   std::vector<std::pair<std::uint32_t, std::string>> received_;
 };
 
-
 // As sway 1.7 reports it: the native Quill windows (this process plays Quill, the
 // terminal Tarnwick runs in) with an app id that would be a command if pasted into one,
 // and an XWayland xterm, focused, that hosts nothing.
@@ -249,13 +248,13 @@ TEST_F(RegistryOverSwayIpc, ACompositorThatFailsToAnswerIsSilentlyAbsent) {
   }
   // No one listening at all, or a path too long for a socket.
   setenv("SWAYSOCK", "/nonexistent/sway-ipc.sock", 1);
-  EXPECT_TRUE(platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
-                                                                tarnwick_.pid())
-                  .empty());
+  EXPECT_TRUE(
+      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick_.pid())
+          .empty());
   setenv("SWAYSOCK", ("/tmp/" + std::string(200, 'x')).c_str(), 1);
-  EXPECT_TRUE(platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
-                                                                tarnwick_.pid())
-                  .empty());
+  EXPECT_TRUE(
+      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick_.pid())
+          .empty());
 }
 
 TEST_F(RegistryOverSwayIpc, AContainerGoneInBetweenFailsTheActivation) {

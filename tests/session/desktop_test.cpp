@@ -21,9 +21,9 @@ std::vector<MenuEntry> DesktopTest::menuWhen(
   return desktop::menuWhen(item, condition, what);
 }
 
-std::vector<MenuEntry> menuWhen(
-    const ItemView& item, const std::function<bool(const std::vector<MenuEntry>&)>& condition,
-    const std::string& what) {
+std::vector<MenuEntry> menuWhen(const ItemView& item,
+                                const std::function<bool(const std::vector<MenuEntry>&)>& condition,
+                                const std::string& what) {
   std::vector<MenuEntry> menu;
   bool held = eventually([&] {
     menu = item.menu();

@@ -35,9 +35,9 @@ class DesktopTest : public ::testing::Test {
 
 // The item's menu once condition holds for it; fails the test at the deadline. For the
 // bases of tests on any session.
-std::vector<MenuEntry> menuWhen(
-    const ItemView& item, const std::function<bool(const std::vector<MenuEntry>&)>& condition,
-    const std::string& what);
+std::vector<MenuEntry> menuWhen(const ItemView& item,
+                                const std::function<bool(const std::vector<MenuEntry>&)>& condition,
+                                const std::string& what);
 
 // The X window id of a window the test's session listed.
 inline unsigned long xid(const Window& window) { return X11Session::id(window); }

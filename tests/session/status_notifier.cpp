@@ -264,8 +264,7 @@ namespace {
 std::optional<QVariant> getProperty(const QDBusConnection& connection,
                                     const std::optional<Watcher::Item>& item, const char* name) {
   if (!item) return std::nullopt;
-  auto call = QDBusMessage::createMethodCall(item->service, item->path,
-                                             tray::kPropertiesInterface,
+  auto call = QDBusMessage::createMethodCall(item->service, item->path, tray::kPropertiesInterface,
                                              QStringLiteral("Get"));
   call << kItemInterface << QString::fromLatin1(name);
   QDBusMessage reply = connection.call(call, QDBus::Block, kCallTimeoutMs);
@@ -343,8 +342,7 @@ bool ItemView::activate(int x, int y) const {
   auto call = QDBusMessage::createMethodCall(item->service, item->path, kItemInterface,
                                              QStringLiteral("Activate"));
   call.setArguments({x, y});
-  return connection_.call(call, QDBus::Block, kCallTimeoutMs).type() ==
-         QDBusMessage::ReplyMessage;
+  return connection_.call(call, QDBus::Block, kCallTimeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 bool ItemView::click(const QString& label, bool waitForReply) const {

@@ -30,7 +30,7 @@ class Watcher : public QObject {
     QString path;
     uint pid = 0;  // process that owns the item's connection
     std::int64_t registeredAtNs = 0;  // steady clock, when the registration arrived
-    QString owner;  // unique name of the connection that registered it
+    QString owner;                    // unique name of the connection that registered it
   };
   // Called on the watcher's thread once an item's registration has been answered, as a
   // host reads an item then.

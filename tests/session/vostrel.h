@@ -28,8 +28,8 @@ inline QString installTitle(const QString& version) {
 
 struct VostrelOptions {
   std::string label = "bundled runtime 1.2";
-  std::string version = {};  // what the launcher's check prints; empty: up to date
-  bool gate = false;     // each launcher call waits until release()
+  std::string version = {};   // what the launcher's check prints; empty: up to date
+  bool gate = false;          // each launcher call waits until release()
   Environment extraEnv = {};  // e.g. TERM_PROGRAM
 };
 

@@ -134,9 +134,9 @@ bool X11Session::pressKeys(const std::vector<std::string>& keys) {
 }
 
 XEmbedTray::XEmbedTray(X11Session& session) : session_(session) {
-  tray_ = session.start({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                         "--height", "24"},
-                        "trayer.log", session.environment());
+  tray_ = session.start(
+      {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
+      "trayer.log", session.environment());
 }
 
 bool XEmbedTray::available() { return access("/usr/bin/trayer", X_OK) == 0; }

@@ -18,8 +18,8 @@
 #include "main/TarnwickMenu.h"
 #include "platform/testing.h"
 #include "tests/support/files.h"
-#include "tests/support/standin.h"
 #include "tests/support/proc.h"
+#include "tests/support/standin.h"
 
 namespace {
 

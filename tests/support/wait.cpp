@@ -24,8 +24,8 @@ bool eventually(const std::function<bool()>& condition, Deadline deadline) {
     if (condition()) return true;
     const auto now = Clock::now();
     if (now >= end) return condition();
-    idler()(std::min(kBetweenChecks,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
+    idler()(
+        std::min(kBetweenChecks, std::chrono::duration_cast<std::chrono::milliseconds>(end - now)));
   }
 }
 

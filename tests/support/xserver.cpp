@@ -10,8 +10,10 @@ constexpr int kReportFd = 3;
 XServer::XServer(const std::filesystem::path& log, const std::string& screen) {
   Pipe report;
   SpawnOptions options;
-  options.argv = {"Xvfb",  "-displayfd", std::to_string(kReportFd), "-nolisten", "tcp", "-noreset",
-                  "-audit", "2",         "-screen",                 "0",         screen};
+  options.argv = {"Xvfb",      "-displayfd", std::to_string(kReportFd),
+                  "-nolisten", "tcp",        "-noreset",
+                  "-audit",    "2",          "-screen",
+                  "0",         screen};
   options.env = baseEnvironment();
   options.stderrPath = log;
   options.passFds = {{kReportFd, report.write}};

@@ -143,17 +143,17 @@ class Controller : public ::testing::Test {
 };
 
 // How outside text shows: control pictures, U+FFFD, and the directional isolates.
-inline const std::string kNulPicture = "\xE2\x90\x80";                  // U+2400
-inline const std::string kBelPicture = "\xE2\x90\x87";                  // U+2407
-inline const std::string kLfPicture = "\xE2\x90\x8A";                   // U+240A
-inline const std::string kCrPicture = "\xE2\x90\x8D";                   // U+240D
-inline const std::string kEscPicture = "\xE2\x90\x9B";                  // U+241B
-inline const std::string kDelPicture = "\xE2\x90\xA1";                  // U+2421
-inline const std::string kReplacement = "\xEF\xBF\xBD";                 // U+FFFD
-inline const std::string kFirstStrong = "\xE2\x81\xA8";                 // U+2068 FIRST STRONG ISOLATE
-inline const std::string kPopIsolate = "\xE2\x81\xA9";                  // U+2069 POP DIRECTIONAL ISOLATE
-inline const std::string kOverride = "\xE2\x80\xAE";                    // U+202E RIGHT-TO-LEFT OVERRIDE
-inline const std::string kRightToLeftIsolate = "\xE2\x81\xA7";          // U+2067
+inline const std::string kNulPicture = "\xE2\x90\x80";          // U+2400
+inline const std::string kBelPicture = "\xE2\x90\x87";          // U+2407
+inline const std::string kLfPicture = "\xE2\x90\x8A";           // U+240A
+inline const std::string kCrPicture = "\xE2\x90\x8D";           // U+240D
+inline const std::string kEscPicture = "\xE2\x90\x9B";          // U+241B
+inline const std::string kDelPicture = "\xE2\x90\xA1";          // U+2421
+inline const std::string kReplacement = "\xEF\xBF\xBD";         // U+FFFD
+inline const std::string kFirstStrong = "\xE2\x81\xA8";         // U+2068 FIRST STRONG ISOLATE
+inline const std::string kPopIsolate = "\xE2\x81\xA9";          // U+2069 POP DIRECTIONAL ISOLATE
+inline const std::string kOverride = "\xE2\x80\xAE";            // U+202E RIGHT-TO-LEFT OVERRIDE
+inline const std::string kRightToLeftIsolate = "\xE2\x81\xA7";  // U+2067
 inline const std::string kHebrew = "\xD7\x92\xD7\xA8\xD7\xA1\xD7\x94";  // four Hebrew letters
 
 // The shell cannot be started while this lives: exec fails as for a missing /bin/sh.
