@@ -78,9 +78,10 @@ void walkSway(const QJsonObject& node, bool floating, std::vector<WaylandWindow>
     w.focused = node.value("focused").toBool();
     w.floating = floating;
     w.xwayland = node.value("shell").toString() == "xwayland";
-    w.appId = node.value("app_id").isString()
-                  ? node.value("app_id").toString().toStdString()
-                  : node.value("window_properties").toObject().value("class").toString().toStdString();
+    w.appId =
+        node.value("app_id").isString()
+            ? node.value("app_id").toString().toStdString()
+            : node.value("window_properties").toObject().value("class").toString().toStdString();
     w.title = node.value("name").toString().toStdString();
     out.push_back(std::move(w));
   }
@@ -97,8 +98,7 @@ const char* nameOf(Compositor compositor) {
 }
 
 bool WaylandSession::available(Compositor compositor, std::string* missing) {
-  std::vector<std::string> programs = {"dbus-daemon", "waybar", "Xwayland", "xterm",
-                                       "xdotool"};
+  std::vector<std::string> programs = {"dbus-daemon", "waybar", "Xwayland", "xterm", "xdotool"};
   if (compositor == Compositor::sway) {
     programs.insert(programs.end(), {"sway", "swaymsg", "foot", "wtype", "grim"});
   } else {
@@ -135,8 +135,8 @@ WaylandSession::WaylandSession(WaylandOptions options)
     : Session(SessionOptions{.panel = options.panel}), compositorKind_(options.compositor) {
   handOver(dir().parent_path());
   handOver(dir());
-  for (const char* sub : {"home", "home/.config", "home/.config/sway", "home/.config/waybar",
-                          "log"}) {
+  for (const char* sub :
+       {"home", "home/.config", "home/.config/sway", "home/.config/waybar", "log"}) {
     makeUserDir(dir() / sub);
   }
   makeUserDir(dir() / "run", 0700);
@@ -144,14 +144,19 @@ WaylandSession::WaylandSession(WaylandOptions options)
   writeScript(dir() / "waybar.sh",
               "#!/bin/sh\n"
               "# Started by the compositor (sway: an exec line or swaymsg exec).\n"
-              "echo $$ >" + (dir() / "log/waybar.pid").string() + ".new\n"
-              "mv " + (dir() / "log/waybar.pid").string() + ".new " +
-                  (dir() / "log/waybar.pid").string() + "\n"
-              "exec waybar -c " + (dir() / "home/.config/waybar/config").string() + " >>" +
+              "echo $$ >" +
+                  (dir() / "log/waybar.pid").string() +
+                  ".new\n"
+                  "mv " +
+                  (dir() / "log/waybar.pid").string() + ".new " +
+                  (dir() / "log/waybar.pid").string() +
+                  "\n"
+                  "exec waybar -c " +
+                  (dir() / "home/.config/waybar/config").string() + " >>" +
                   (dir() / "log/waybar.log").string() + " 2>&1\n");
   writeScript(dir() / "probe.sh", "#!/bin/sh\nenv >" + (dir() / "log/probe-env.new").string() +
-                                     "\nmv " + (dir() / "log/probe-env.new").string() + " " +
-                                     (dir() / "log/probe-env").string() + "\n");
+                                      "\nmv " + (dir() / "log/probe-env.new").string() + " " +
+                                      (dir() / "log/probe-env").string() + "\n");
   if (!startBus()) return;
   if (compositorKind_ == Compositor::sway ? !startSway() : !startKWin()) return;
   if (compositorKind_ == Compositor::kwin && options_.panel && !startPanel()) {
@@ -247,9 +252,8 @@ bool WaylandSession::startSway() {
 
   SpawnOptions options;
   options.argv = {"sway", "-c", (dir() / "home/.config/sway/config").string()};
-  options.env = {{"WLR_BACKENDS", "headless"},
-                 {"WLR_RENDERER", "pixman"},
-                 {"WLR_LIBINPUT_NO_DEVICES", "1"}};
+  options.env = {
+      {"WLR_BACKENDS", "headless"}, {"WLR_RENDERER", "pixman"}, {"WLR_LIBINPUT_NO_DEVICES", "1"}};
   options.stdoutPath = options.stderrPath = dir() / "sway.log";
   compositor_ = spawn(options);
   std::string socket, display;
@@ -264,7 +268,9 @@ bool WaylandSession::startSway() {
   swaySocket_ = (dir() / "run" / socket).string();
   waylandDisplay_ = display;
   // sway gives DISPLAY (its XWayland's) to its own children alone: one tells it.
-  if (!eventually([&] { return run({"swaymsg", "exec", (dir() / "probe.sh").string()}).has_value(); })) {
+  if (!eventually([&] {
+        return run({"swaymsg", "exec", (dir() / "probe.sh").string()}).has_value();
+      })) {
     return fail("sway's IPC did not answer: " + readFile(dir() / "sway.log"));
   }
   return learnDisplay(dir() / "log/probe-env");
@@ -275,9 +281,17 @@ bool WaylandSession::startKWin() {
   SpawnOptions options;
   // KWin gives its XWayland's DISPLAY to the programs it starts itself, once XWayland
   // is up: the probe is one.
-  options.argv = {kwin.string(), "--virtual", "--no-lockscreen", "--xwayland",
-                  "--socket",    "wayland-kwin", "--width",      "1280",
-                  "--height",    "800",          (dir() / "probe.sh").string()};
+  options.argv = {kwin.string(),
+                  "--virtual",
+                  "--no-lockscreen",
+                  "--xwayland",
+                  "--socket",
+                  "wayland-kwin",
+                  "--width",
+                  "1280",
+                  "--height",
+                  "800",
+                  (dir() / "probe.sh").string()};
   options.stdoutPath = options.stderrPath = dir() / "kwin.log";
   compositor_ = spawn(options);
   if (!eventually([&] {
@@ -302,9 +316,9 @@ bool WaylandSession::startKWin() {
 }
 
 QVariant WaylandSession::watcherProperty(const char* name) const {
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
-      "Get");
+  QDBusMessage call =
+      QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                     "org.freedesktop.DBus.Properties", "Get");
   call << QStringLiteral("org.kde.StatusNotifierWatcher") << QString::fromLatin1(name);
   QDBusReply<QDBusVariant> reply = bus().call(call, QDBus::Block, 5000);
   return reply.isValid() ? reply.value().variant() : QVariant();
@@ -360,9 +374,9 @@ std::optional<Watcher::Item> WaylandSession::itemOfProcess(pid_t pid) const {
     const int slash = entry.indexOf('/');
     item.service = slash < 0 ? entry : entry.left(slash);
     item.path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash);
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetConnectionUnixProcessID");
+    QDBusMessage call =
+        QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetConnectionUnixProcessID");
     call << item.service;
     QDBusReply<uint> reply = bus().call(call, QDBus::Block, 5000);
     if (!reply.isValid()) continue;
@@ -403,7 +417,8 @@ std::optional<std::string> WaylandSession::kwinScriptOnce(const std::string& bod
   writeFile(file, "var report = \"\";\ntry {\n" + body +
                       "\n} catch (e) {\n  report = \"error \" + e;\n}\n"
                       "callDBus(\"org.freedesktop.DBus\", \"/WaylandSessionReport\", "
-                      "\"local.Report\", \"report\", \"" + tag + "\\n\" + report);\n");
+                      "\"local.Report\", \"report\", \"" +
+                      tag + "\\n\" + report);\n");
   chmod(file.c_str(), 0644);
   const QString name = QString::fromStdString("wayland-session-" + tag);
   auto call = [&](const QString& path, const QString& iface, const QString& method,
@@ -526,12 +541,14 @@ bool WaylandSession::focus(const WaylandWindow& window) const {
     return run({"xdotool", "windowactivate", std::to_string(window.x11Window)}).has_value();
   }
   // A uuid of KWin's own, "{" hex and dashes "}".
-  if (window.handle.find_first_not_of("{}-0123456789abcdefABCDEF") != std::string::npos) return false;
+  if (window.handle.find_first_not_of("{}-0123456789abcdefABCDEF") != std::string::npos)
+    return false;
   return kwinScript(R"(
 var list = workspace.windowList ? workspace.windowList() : workspace.clientList();
 report = "none";
 for (var i = 0; i < list.length; ++i) {
-  if (String(list[i].internalId) !== ")" + window.handle + R"(") continue;
+  if (String(list[i].internalId) !== ")" +
+                    window.handle + R"(") continue;
   if (workspace.activeWindow !== undefined) workspace.activeWindow = list[i];
   else workspace.activeClient = list[i];
   report = "done";

@@ -47,7 +47,8 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
   for (const auto& [entry, key, calls, parentLog] : cases) {
     SCOPED_TRACE(entry.toStdString() + ", answered with " + key);
     ASSERT_TRUE(session().focusAndWait(*otherWindow))
-        << "the other terminal did not take the focus:\n" << session().describeWindows();
+        << "the other terminal did not take the focus:\n"
+        << session().describeWindows();
 
     ASSERT_TRUE(item->click(entry));
     auto alert = vostrel.alert();
@@ -71,7 +72,8 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
     EXPECT_TRUE(eventually([&] {
       focused = session().focusedWindow();
       return focused && focused->pid == vostrel.pid();
-    })) << "a click on the item left the alert behind:\n" << session().describeWindows();
+    })) << "a click on the item left the alert behind:\n"
+        << session().describeWindows();
     // So does a menu choice, which is dropped while the alert runs (it runs nothing: the
     // launcher's calls and the parent's log are checked below).
     ASSERT_TRUE(session().focusAndWait(*otherWindow)) << session().describeWindows();
@@ -79,7 +81,8 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
     EXPECT_TRUE(eventually([&] {
       focused = session().focusedWindow();
       return focused && focused->pid == vostrel.pid();
-    })) << "a dropped menu choice left the alert behind:\n" << session().describeWindows();
+    })) << "a dropped menu choice left the alert behind:\n"
+        << session().describeWindows();
 
     if (!keys) {
       // Nothing can answer it here: the run ends with the alert open.
@@ -88,7 +91,8 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
     }
     ASSERT_TRUE(session().pressKey(key));
     EXPECT_TRUE(eventually([&] { return vostrel.windows().empty(); }))
-        << key << " did not answer the alert:\n" << session().describeWindows();
+        << key << " did not answer the alert:\n"
+        << session().describeWindows();
     EXPECT_EQ(parent.logOnce(parentLog.size()), parentLog);
     EXPECT_EQ(vostrel.launcherCalls(), calls);
   }

@@ -57,8 +57,9 @@ int itemsOf(const WaylandSession& session, pid_t pid) {
   int count = 0;
   for (const QString& entry : session.registeredItems()) {
     const QString service = entry.left(entry.indexOf('/'));
-    auto call = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetConnectionUnixProcessID");
+    auto call =
+        QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "GetConnectionUnixProcessID");
     call << service;
     auto reply = session.bus().call(call, QDBus::Block, 5000);
     if (!reply.arguments().isEmpty() && reply.arguments().first().toUInt() == uint(pid)) ++count;
@@ -141,8 +142,8 @@ TEST_P(Item, ALeftClickOpensNoWindow) {
   ASSERT_EQ(shown.size(), 1u) << "the left click opened a window besides the alert";
   if (!native()) {
     // A menu is an X window the compositor does not manage: asked of X too.
-    auto mapped = session().run({"xdotool", "search", "--onlyvisible", "--pid",
-                                 std::to_string(vostrel.pid())});
+    auto mapped = session().run(
+        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(vostrel.pid())});
     EXPECT_EQ(lines(mapped.value_or("")).size(), 1u) << mapped.value_or("(none)");
   }
   EXPECT_SILENT(vostrel);

@@ -25,7 +25,8 @@ TEST_P(OpenTarnwick, FocusesTheTerminalThatHostsTheParentAndNoOther) {
     EXPECT_EQ(terminal->xwayland, host == Host::xterm);
 
     ASSERT_TRUE(session().focusAndWait(*otherWindow))
-        << "the other terminal did not take the focus:\n" << session().describeWindows();
+        << "the other terminal did not take the focus:\n"
+        << session().describeWindows();
 
     WaylandVostrel vostrel(session(), parent.pid(), native());
     const ItemView* item = vostrel.item();
@@ -36,7 +37,8 @@ TEST_P(OpenTarnwick, FocusesTheTerminalThatHostsTheParentAndNoOther) {
     EXPECT_TRUE(eventually([&] {
       focused = session().focusedWindow();
       return focused && focused->handle == terminal->handle;
-    })) << "focused: " << (focused ? focused->title : std::string("nothing"));
+    })) << "focused: "
+        << (focused ? focused->title : std::string("nothing"));
 
     // Once Quit has reached the parent, Open's request has long been handled: the
     // focus stays where it went.

@@ -68,8 +68,8 @@ WaylandParent::WaylandParent(const WaylandSession& session, Host host, const std
     : dir_(session.userDir("parent")), hosted_(host != Host::none) {
   const std::string command =
       "echo $$ > '" + (dir_ / "parent.pid").string() + "'; exec '" +
-      WaylandSession::reachable(support::program("standin-parent")).string() + "' '" + (dir_ / "parent.log").string() +
-      "'" + (ignoreTerm ? " --ignore-term" : "");
+      WaylandSession::reachable(support::program("standin-parent")).string() + "' '" +
+      (dir_ / "parent.log").string() + "'" + (ignoreTerm ? " --ignore-term" : "");
   SpawnOptions options;
   options.stdoutPath = dir_ / "parent.out";
   options.stderrPath = dir_ / "parent.err";
@@ -85,9 +85,7 @@ bool WaylandParent::ready() const {
   });
 }
 
-std::vector<std::string> WaylandParent::log() const {
-  return lines(readFile(dir_ / "parent.log"));
-}
+std::vector<std::string> WaylandParent::log() const { return lines(readFile(dir_ / "parent.log")); }
 
 std::vector<std::string> WaylandParent::logOnce(std::size_t count) const {
   eventually([&] { return log().size() >= count; });
@@ -114,8 +112,8 @@ WaylandVostrel::WaylandVostrel(WaylandSession& session, pid_t parent, bool nativ
   for (const auto& [key, value] : options.extraEnv) spawn.env[key] = value;
   setVersion(options.version);
   spawn.argv = {WaylandSession::reachable(vostrelBinary()).string(),
-                WaylandSession::reachable(support::program("desktop-launcher")).string(), std::to_string(parent),
-                options.label};
+                WaylandSession::reachable(support::program("desktop-launcher")).string(),
+                std::to_string(parent), options.label};
   // Opened by the test process before the change of user: its own folder will do.
   spawn.stdoutPath = outDir_ / "stdout";
   spawn.stderrPath = outDir_ / "stderr";
