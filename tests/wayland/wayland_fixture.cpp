@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QDBusMessage>
 
 #include "tests/support/programs.h"
 
@@ -131,14 +130,9 @@ const ItemView* WaylandVostrel::item() {
   return view_.get();
 }
 
-bool WaylandVostrel::activate() const {
-  auto found = session_.itemOfProcess(child_.pid());
-  if (!found) return false;
-  auto call = QDBusMessage::createMethodCall(found->service, found->path,
-                                             QStringLiteral("org.kde.StatusNotifierItem"),
-                                             QStringLiteral("Activate"));
-  call.setArguments({0, 0});
-  return session_.bus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+bool WaylandVostrel::activate() {
+  const ItemView* view = item();
+  return view && view->activate();
 }
 
 std::optional<WaylandWindow> WaylandVostrel::alert() {

@@ -68,7 +68,7 @@ class WaylandVostrel {
   // Waits for the item to register with the panel; null if it does not.
   const ItemView* item();
   // A left click on the item, as waybar and Plasma send it.
-  bool activate() const;
+  bool activate();
   // The alert once the compositor shows one of vostrel's windows.
   std::optional<WaylandWindow> alert();
   std::vector<WaylandWindow> windows() const { return session_.windowsOf(child_.pid()); }
