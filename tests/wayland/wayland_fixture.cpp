@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 #include "tests/support/programs.h"
 
 namespace desktop {
