@@ -7,10 +7,15 @@
 //
 //   decode-bench [--short] [--details FILE]
 //
-// The buffer is made and touched before the clock starts and reserved as the runner
-// reserves a large output (1 GiB of address space), so the figure is the decoding alone.
-// The kinds alternate; medians.
+// Two ways: all at once (launcher::cleanOutput on the whole buffer), and as the runner
+// decodes, while the output arrives: each 64 KiB block appended to a string reserved as
+// the runner reserves a large output (1 GiB of address space, made present before the
+// clock starts) and decoded there (launcher::decodeArrived), then the end
+// (launcher::finishOutput). Either way the buffers are made and touched before the clock
+// starts, so the figure is the decoding alone (as it arrives, with the copy of each block
+// that read would make). The kinds alternate; medians.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,6 +49,23 @@ std::string input(const Kind& kind, std::size_t size) {
   return bytes;
 }
 
+constexpr std::size_t kBlock = 64 << 10;
+constexpr std::size_t kReserve = std::size_t{1} << 30;
+
+void growLikeTheRunner(std::string& text, std::size_t capacity) {
+  text.reserve(std::max(capacity, 2 * text.capacity()));
+}
+
+// The whole output through the runner's way of decoding, block by block.
+std::string arriving(const std::string& bytes, std::string& target) {
+  std::size_t decoded = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
+    target.append(bytes, at, kBlock);
+    decoded = launcher::decodeArrived(target, decoded, growLikeTheRunner);
+  }
+  return launcher::finishOutput(std::move(target), decoded, growLikeTheRunner);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,31 +79,49 @@ int main(int argc, char** argv) {
                                    {"a stray byte in 4 KiB", 4096, false, true},
                                    {"a stray byte in 64", 64, false, true},
                                    {"only stray bytes", 1, false, false}};
-  std::vector<std::vector<double>> ms(kinds.size());
+  // [0]: all at once, [1]: as it arrives.
+  std::vector<std::vector<double>> ms[2] = {std::vector<std::vector<double>>(kinds.size()),
+                                            std::vector<std::vector<double>>(kinds.size())};
   for (int trial = 0; trial < trials; ++trial) {
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
-      std::string bytes = input(kinds[k], size);
-      const std::int64_t start = bench::nowNs();
-      const std::string text = launcher::cleanOutput(std::move(bytes));
-      const std::int64_t end = bench::nowNs();
-      if (text.empty() ||
-          (kinds[k].strideOfStray == 0 && !kinds[k].atStart && text.size() != size)) {
-        std::fprintf(stderr, "decode-bench: %s came back wrong\n", kinds[k].name);
-        return 1;
+    for (int way = 0; way < 2; ++way) {
+      for (std::size_t k = 0; k < kinds.size(); ++k) {
+        std::string bytes = input(kinds[k], size);
+        std::string target;
+        if (way == 1) {
+          // Present already, as far as the text will reach (each stray byte becomes three).
+          const std::size_t strays = kinds[k].strideOfStray > 0 ? size / kinds[k].strideOfStray
+                                     : kinds[k].atStart         ? 1
+                                                                : 0;
+          target.reserve(kReserve);
+          target.assign(size + 2 * strays + 3 * kBlock, 'a');
+          target.clear();
+        }
+        const std::int64_t start = bench::nowNs();
+        const std::string text =
+            way == 0 ? launcher::cleanOutput(std::move(bytes)) : arriving(bytes, target);
+        const std::int64_t end = bench::nowNs();
+        if (text.empty() ||
+            (kinds[k].strideOfStray == 0 && !kinds[k].atStart && text.size() != size)) {
+          std::fprintf(stderr, "decode-bench: %s came back wrong\n", kinds[k].name);
+          return 1;
+        }
+        ms[way][k].push_back(double(end - start) / 1e6);
       }
-      ms[k].push_back(double(end - start) / 1e6);
     }
   }
   const double mib = double(size) / (1u << 20);
-  const double valid = bench::median(ms[0]);
-  for (std::size_t k = 0; k < kinds.size(); ++k) {
-    details.samples(format("decode %.0f MiB %s ms", mib, kinds[k].name), ms[k]);
-    if (k == 0) continue;
-    const double value = bench::median(ms[k]);
-    bench::row(format("decode %.0f MiB: %s", mib, kinds[k].name), format("%.1f ms", value),
-               format("%.1f ms valid", valid), bench::ratio(value, valid),
-               kinds[k].judged ? "<= 2.00x valid" : "(for reading)",
-               !kinds[k].judged || value <= 2 * valid);
+  for (int way = 0; way < 2; ++way) {
+    const char* how = way == 0 ? "at once" : "as it arrives";
+    const double valid = bench::median(ms[way][0]);
+    details.samples(format("decode %.0f MiB %s %s ms", mib, how, kinds[0].name), ms[way][0]);
+    for (std::size_t k = 1; k < kinds.size(); ++k) {
+      details.samples(format("decode %.0f MiB %s %s ms", mib, how, kinds[k].name), ms[way][k]);
+      const double value = bench::median(ms[way][k]);
+      bench::row(format("decode %.0f MiB %s: %s", mib, how, kinds[k].name),
+                 format("%.1f ms", value), format("%.1f ms valid", valid),
+                 bench::ratio(value, valid), kinds[k].judged ? "<= 2.00x valid" : "(for reading)",
+                 !kinds[k].judged || value <= 2 * valid);
+    }
   }
   return 0;
 }

@@ -74,6 +74,7 @@ struct Size {
 struct Producer {
   const char* label;
   bool fromFile;
+  bool strayFirst;  // one byte that is not UTF-8 first, which Vostrel decodes to U+FFFD
 };
 
 struct Outcome {
@@ -325,7 +326,8 @@ int main(int argc, char** argv) {
              {64u << 20, "64 MiB", 11, 1},
              {256u << 20, "256 MiB", 7, 1}};
   }
-  const std::vector<Producer> producers = {{"zero|tr", false}, {"cat FILE", true}};
+  const std::vector<Producer> producers = {
+      {"zero|tr", false, false}, {"cat FILE", true, false}, {"\\377+tr", false, true}};
 
   const fs::path warm = options.work / "warm.sh";
   writeFile(warm, "printf 'aaaa'\n");
@@ -341,8 +343,11 @@ int main(int argc, char** argv) {
     writeFile(data, std::string(size.bytes, 'a'));
     for (const Producer& producer : producers) {
       const fs::path script = options.work / "produce.sh";
-      writeFile(script, producer.fromFile
-                            ? format("cat '%s'\n", data.c_str())
+      writeFile(script, producer.fromFile ? format("cat '%s'\n", data.c_str())
+                        : producer.strayFirst
+                            ? format("printf '\\377'\nhead -c %zu /dev/zero | "
+                                     "tr '\\0' a\n",
+                                     size.bytes - 1)
                             : format("head -c %zu /dev/zero | tr '\\0' a\n", size.bytes));
       std::vector<Outcome> outcomes(peers.size());
       for (int round = 0; round < size.rounds; ++round) {

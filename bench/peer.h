@@ -98,6 +98,14 @@ inline PeerOptions parsePeerOptions(int argc, char** argv) {
   return options;
 }
 
+// N bytes of 'a'; or, from a script that writes one stray byte first, that byte (kept raw)
+// or U+FFFD (decoded) and then N - 1 bytes of 'a'.
+inline bool expectedOutput(const char* data, std::size_t size, std::size_t bytes) {
+  if (size == 0 || data[size - 1] != 'a') return size == bytes && bytes == 0;
+  if (size == bytes && (data[0] == 'a' || data[0] == '\xFF')) return true;
+  return size == bytes + 2 && std::memcmp(data, "\xEF\xBF\xBD", 3) == 0;
+}
+
 // The timed loop; each peer's main calls it with its own way of running the script.
 inline int peerMain(int argc, char** argv, const Capture& capture) {
   const PeerOptions options = parsePeerOptions(argc, argv);
@@ -118,7 +126,7 @@ inline int peerMain(int argc, char** argv, const Capture& capture) {
       if (run == 0) peakKiB = selfStatusKiB("VmHWM");
       if (data == nullptr) return;
       if (size == kNulTerminated) size = std::strlen(data);
-      if (size != options.bytes || (size > 0 && (data[0] != 'a' || data[size - 1] != 'a'))) {
+      if (!expectedOutput(data, size, options.bytes)) {
         wrong = format("the output came back wrong: %zu bytes, %zu expected", size, options.bytes);
       }
     });

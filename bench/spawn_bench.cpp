@@ -1,6 +1,7 @@
 // What starting a child costs a process of Vostrel's make (a Qt application, here on the
-// offscreen platform): launcher::spawnChild, in the vfork style, against fork and exec
-// as the runner starts its shell today, with posix_spawn beside them for reading.
+// offscreen platform): launcher::spawnChild, in the vfork style, which the runner starts
+// its shell with, against fork and exec as it used to, with posix_spawn beside them for
+// reading.
 //
 //   spawn-bench [--short] [--details FILE]
 //

@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,8 @@
 
 #include "launcher/contract.h"
 #include "launcher/process.h"
+#include "launcher/spare_read.h"
+#include "launcher/spawn.h"
 #include "launcher/text.h"
 #include "platform/application.h"
 
@@ -206,64 +209,23 @@ struct ShellStart {
   rlimit coreLimit{};
 };
 
-// What the shell gets of Vostrel, and nothing more, applied in the child between fork
-// and exec: its standard streams on the pipes and every other descriptor closed on exec;
-// every signal at its default, none blocked; a session of its own, so that no key typed
-// at Tarnwick's terminal and no job-control stop reaches it and it never holds that
-// terminal; the core-file limit Vostrel was started with. Async-signal-safe. Returns 0
-// or the error of the step that failed.
-int becomeShellChild(int stdinFd, int outputFd, const rlimit& coreLimit) {
-  if (dup2(stdinFd, STDIN_FILENO) < 0 || dup2(outputFd, STDOUT_FILENO) < 0 ||
-      dup2(outputFd, STDERR_FILENO) < 0) {
-    return errno;
-  }
-  if (setsid() < 0) return errno;
-  defaultSignals();
-  setrlimit(RLIMIT_CORE, &coreLimit);
-  closeRange(STDERR_FILENO + 1, ~0U, true);
-  return 0;
-}
-
-// Starts the shell. fork and exec rather than posix_spawn, because the latter leaves the
-// C library's internal signals ignored in the child. Returns 0 or the error that kept the
-// shell from starting.
+// Starts the shell with what it gets of Vostrel, and nothing more: its standard streams
+// on the pipes and no other descriptor; every signal at its default, none blocked; a
+// session of its own, so that no key typed at Tarnwick's terminal and no job-control stop
+// reaches it and it never holds that terminal; the core-file limit Vostrel was started
+// with. Not posix_spawn, whose child keeps the C library's internal signals ignored.
+// Returns 0 or the error that kept the shell from starting.
 int spawnShell(pid_t& pid, ShellStart& start, int stdinFd, int outputFd) {
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return errno;
-
   char* argv[] = {start.shell.data(), start.script.data(), start.flag.data(), nullptr};
-  char** env = environ;
-
-  pid = fork();
-  if (pid < 0) {
-    const int error = errno;
-    close(report[0]);
-    close(report[1]);
-    return error;
-  }
-  if (pid == 0) {
-    int error = becomeShellChild(stdinFd, outputFd, start.coreLimit);
-    if (error == 0) {
-      execve(argv[0], argv, env);
-      error = errno;
-    }
-    if (write(report[1], &error, sizeof error) < 0) {
-    }
-    _exit(127);
-  }
-
-  close(report[1]);
-  int error = 0;
-  ssize_t n;
-  while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof error)) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return error;
-  }
-  return 0;
+  ChildStart child;
+  child.path = argv[0];
+  child.argv = argv;
+  child.envp = environ;
+  child.input = stdinFd;
+  child.output = outputFd;
+  child.error = outputFd;
+  child.coreLimit = &start.coreLimit;
+  return spawnChild(child, pid);
 }
 
 int waitFor(pid_t pid) {
@@ -276,65 +238,103 @@ int waitFor(pid_t pid) {
 
 // ---- Reading the output ----
 
-// Grows the output's capacity: small at first, since most runs print a version, then
-// in one large step, so a big output is not copied again and again as it grows (the
-// reservation is address space only until the bytes arrive). Where address space is
-// short, smaller steps; throws std::bad_alloc when even the bytes at hand do not fit.
-void makeRoom(std::string& out, std::size_t extra) {
+// A pipe this large lets a fast script write on while the output is read, with a sixteenth
+// of the wake-ups of the usual 64 KiB. The system may refuse (pipe-max-size, the user's
+// share of pipe memory); the pipe then stays as it is.
+constexpr int kPipeBytes = 1 << 20;
+
+// Gives the output at least `needed` of capacity. An output that outgrows the first
+// reservation (most runs print a version line, which it holds) gets one large reservation
+// at once: so a big output is not copied again and again as it grows, and no smaller
+// buffers are left behind in the heap, since the reservation is address space only until
+// the bytes arrive. Where address space is short, halves of it down to what is needed;
+// beyond it, doubling. Throws std::bad_alloc when even what is needed does not fit.
+void makeRoom(std::string& out, std::size_t needed) {
   constexpr std::size_t kLarge = std::size_t{1} << 30;
-  const std::size_t needed = out.size() + extra;
   if (needed <= out.capacity()) return;
-  const std::size_t doubled = std::max(needed, out.capacity() * 2);
-  const std::size_t large = out.capacity() < kLarge && doubled > (std::size_t{1} << 20)
-                                ? std::max(needed, kLarge)
-                                : doubled;
-  for (const std::size_t capacity : {large, doubled, needed + needed / 8}) {
+  std::size_t capacity = std::max({needed, out.capacity() * 2, kLarge});
+  for (;;) {
     try {
       out.reserve(capacity);
       return;
     } catch (const std::bad_alloc&) {
+      if (capacity == needed) throw;
     }
+    capacity = std::max(needed, capacity / 2);
   }
-  out.reserve(needed);
 }
 
-// Reads to end of file. Each read takes what the pipe holds straight into the output,
-// so nothing is copied twice. Should memory run out, the rest is still drained (the
-// child must never block on a full pipe) but no longer kept: whole is then false.
-std::string drain(int fd, bool& whole) {
+// What the output's first reservation holds: a version line and far more.
+constexpr std::size_t kFirstBytes = 4 << 10;
+
+// A read into memory not yet present takes its page faults one by one while it holds the
+// pipe's lock, and the script waits for it. So past the first reservation the room for the
+// next read is made present first, in one call: a 32nd of the output, at least 32 KiB and
+// at most 1 MiB (the pipe's size). The read takes no more than that, so at end of file no
+// more than that lies present beyond the output.
+constexpr std::size_t kPresentLeast = 32 << 10;
+
+struct Present {
+  const char* buffer = nullptr;  // a new buffer is present only as far as it was copied
+  std::size_t end = 0;
+};
+
+std::size_t nextRead(std::string& out, Present& present) {
+  if (out.capacity() <= kFirstBytes) return out.capacity() - out.size();
+  if (present.buffer != out.data()) present = {out.data(), out.size()};
+  const std::size_t ahead =
+      std::min({std::max(out.size() / 32, kPresentLeast), static_cast<std::size_t>(kPipeBytes),
+                out.capacity() - out.size()});
+  const std::size_t end = out.size() + ahead;
+  if (end > present.end) {
+    const std::size_t page = 4096;
+    const auto base = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t from = (base + std::max(present.end, out.size())) & ~(page - 1);
+    const std::uintptr_t to = (base + end + page - 1) & ~(page - 1);
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+    }
+    present.end = end;
+  }
+  return ahead;
+}
+
+// Reads to end of file, decoding what has come as it comes. Each read takes what the pipe
+// holds straight into the output's room, so nothing is copied twice; only a full output
+// reads a little into a buffer of its own first, so that end of file costs no growth.
+// Should memory run out, the rest is still drained (the child must never block on a full
+// pipe) but no longer kept: whole is then false. decoded is how far the output is
+// decoded.
+std::string drain(int fd, bool& whole, std::size_t& decoded) {
   std::string out;
   whole = true;
+  decoded = 0;
   try {
-    out.reserve(64 << 10);
+    out.reserve(kFirstBytes);
   } catch (const std::bad_alloc&) {
     whole = false;
   }
-  char scratch[64 << 10];
+  Present present;
   for (;;) {
-    int pending = 0;
-    if (ioctl(fd, FIONREAD, &pending) != 0) pending = 0;
     ssize_t n;
-    if (whole && pending > 0) {
-      try {
-        makeRoom(out, static_cast<std::size_t>(pending));
-      } catch (const std::bad_alloc&) {
-        whole = false;
-        continue;
-      }
-      const std::size_t used = out.size();
-      out.resize(used + static_cast<std::size_t>(pending));  // within capacity: no throw
-      n = read(fd, out.data() + used, static_cast<std::size_t>(pending));
-      out.resize(used + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (whole && out.size() < out.capacity()) {
+      n = readIntoSpare(fd, out, nextRead(out, present));
     } else {
-      // Nothing there yet: block until something (or end of file) arrives.
+      char scratch[4 << 10];
       n = read(fd, scratch, sizeof scratch);
       if (n > 0 && whole) {
         try {
-          makeRoom(out, static_cast<std::size_t>(n));
+          makeRoom(out, out.size() + static_cast<std::size_t>(n));
           out.append(scratch, static_cast<std::size_t>(n));
         } catch (const std::bad_alloc&) {
           whole = false;
         }
+      }
+    }
+    if (n > 0 && whole) {
+      try {
+        decoded = decodeArrived(out, decoded, makeRoom);
+      } catch (const std::bad_alloc&) {
+        whole = false;
       }
     }
     if (n < 0 && errno == EINTR) continue;
@@ -345,8 +345,10 @@ std::string drain(int fd, bool& whole) {
 }
 
 // What the run's thread shares with the call that made it. The thread is made before
-// the shell is started, so that a thread that cannot be made leaves nothing to reap; it
-// waits at go until the shell has started (pid set) or could not be (pid -1).
+// the shell is started, so that a thread that cannot be made leaves nothing to reap. It
+// reads the output from the start, in parallel with the shell's start (the pipe's write
+// end is closed even when the shell could not be started, so the read ends either way),
+// and then waits at go until the shell has started (pid set) or could not be (pid -1).
 struct RunState {
   std::binary_semaphore go{0};
   pid_t pid = -1;
@@ -415,16 +417,20 @@ void postResult(std::shared_ptr<RunState> run, int status) {
 void readRun(std::shared_ptr<RunState> run) noexcept {
   // Named, so a run's thread can be told from the others (it ends just after posting).
   pthread_setname_np(pthread_self(), kRunThreadName);
+  // Here rather than before the shell starts: the call costs the caller nothing then.
+  if (fcntl(run->output, F_SETPIPE_SZ, kPipeBytes) < 0) {
+  }
+  bool whole = true;
+  std::size_t decoded = 0;
+  std::string bytes = drain(run->output, whole, decoded);
+  releaseOutput(run->slot, run->output);
   run->go.acquire();
   if (run->pid < 0) return;
-  bool whole = true;
-  std::string bytes = drain(run->output, whole);
-  releaseOutput(run->slot, run->output);
   const int status = waitFor(run->pid);
   run->ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (whole) {
     try {
-      run->text = cleanOutput(std::move(bytes));
+      run->text = finishOutput(std::move(bytes), decoded, makeRoom);
     } catch (const std::bad_alloc&) {
       whole = false;
     }
@@ -514,26 +520,28 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
     return;
   }
 
+  state->output = output[0];
+  state->slot = trackOutput(output[0]);
   try {
     std::thread(readRun, state).detach();
   } catch (const std::exception& e) {
     const auto* system = dynamic_cast<const std::system_error*>(&e);
     const int error = system ? system->code().value() : ENOMEM;
+    releaseOutput(state->slot, output[0]);
+    output[0] = -1;
     closePipes();
     fail(done, [&] { return threadError(error); });
     return;
   }
 
-  // From here on nothing throws: the thread waits at go until it is told.
-  state->output = output[0];
-  state->slot = trackOutput(output[0]);
+  // From here on nothing throws; the output's read end is the thread's now.
+  output[0] = -1;
   pid_t pid = -1;
   const int error = spawnShell(pid, start, input[0], output[1]);
   closeFd(input[0]);
   closeFd(output[1]);
   if (error != 0) {
     closeFd(input[1]);
-    releaseOutput(state->slot, output[0]);
     state->go.release();  // pid -1: the thread ends without posting
     fail(done, [&] { return launchError(error); });
     return;

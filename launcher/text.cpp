@@ -142,13 +142,15 @@ constexpr std::size_t kPieceBytes = 16 << 10;
 // It also bounds the list of pieces to a small share of the text.
 constexpr std::size_t kStretchBytes = 2 << 10;
 
-// Decodes bytes where they lie, from `first`, the first byte of an invalid subpart. The
-// text only grows, so it is rewritten from the back: each clean stretch moves once, by
-// what the text before it has grown, and each piece with subparts is decoded from a
-// small copy. Valid output around a few stray bytes thus costs one move of what follows
-// them, and no second buffer unless the capacity must grow.
-void decodeInPlace(std::string& bytes, std::size_t first) {
-  const std::string_view input(bytes);
+// Decodes bytes[first, stop) where it lies; `first` is the first byte of an invalid
+// subpart, and what follows `stop` (an unfinished character) is kept as it is after the
+// decoded part. The text only grows, so it is rewritten from the back: each clean stretch
+// moves once, by what the text before it has grown, and each piece with subparts is
+// decoded from a small copy. Valid output around a few stray bytes thus costs one move of
+// what follows them, and no second buffer unless grow must make room. Returns where the
+// decoded part ends.
+std::size_t decodeInPlace(std::string& bytes, std::size_t first, std::size_t stop, Grow grow) {
+  const std::string_view input = std::string_view(bytes).substr(0, stop);
   const std::size_t n = input.size();
   std::vector<Piece> pieces;
   std::size_t grown = 0;
@@ -170,11 +172,12 @@ void decodeInPlace(std::string& bytes, std::size_t first) {
     i = next;
   }
 
-  bytes.reserve(n + grown);
-  bytes.resize(n + grown);
+  const std::size_t total = bytes.size();
+  if (total + grown > bytes.capacity()) grow(bytes, total + grown);
+  bytes.resize(total + grown);  // within the capacity: no throw
   char* const data = bytes.data();
   char copy[kPieceBytes + 4];
-  std::size_t stretchEnd = n;
+  std::size_t stretchEnd = total;
   for (std::size_t k = pieces.size(); k-- > 0;) {
     const Piece& piece = pieces[k];
     const std::size_t grownAfter = k + 1 < pieces.size() ? pieces[k + 1].grownBefore : grown;
@@ -197,6 +200,22 @@ void decodeInPlace(std::string& bytes, std::size_t first) {
         });
     stretchEnd = piece.begin;
   }
+  return stop + grown;
+}
+
+// How many bytes at the end of s, after `from`, begin a character that more bytes could
+// still complete: a lead byte and the continuations it allows so far, at most three.
+std::size_t unfinishedTail(std::string_view s, std::size_t from) {
+  const std::size_t n = s.size();
+  for (std::size_t back = 1; back <= 3 && back <= n - from; ++back) {
+    const auto b = static_cast<std::uint8_t>(s[n - back]);
+    if ((b & 0xC0) == 0x80) continue;
+    if (b < 0xC2 || b > 0xF4) return 0;  // starts no character
+    // decodeOne stops after `back` bytes exactly when it ran out of them.
+    const Step step = decodeOne(s, n - back);
+    return !step.valid && step.length == back ? back : 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -248,6 +267,14 @@ std::pair<std::size_t, std::size_t> keptRange(std::string_view text) {
   return {begin, end};
 }
 
+// Trims decoded text where it lies.
+std::string trimInPlace(std::string&& text) {
+  const auto [begin, end] = keptRange(text);
+  text.resize(end);
+  text.erase(0, begin);
+  return std::move(text);
+}
+
 }  // namespace
 
 bool isValidUtf8(std::string_view bytes) { return validEnd(bytes, 0) == bytes.size(); }
@@ -260,11 +287,25 @@ std::string trimSpace(std::string_view text) {
 std::string cleanOutput(std::string&& bytes) {
   // Decoded and trimmed where it lies: valid output (the usual case) is only read.
   const std::size_t first = validEnd(bytes, 0);
-  if (first != bytes.size()) decodeInPlace(bytes, first);
-  const auto [begin, end] = keptRange(bytes);
-  bytes.resize(end);
-  bytes.erase(0, begin);
-  return std::move(bytes);
+  if (first != bytes.size()) {
+    decodeInPlace(bytes, first, bytes.size(),
+                  [](std::string& text, std::size_t capacity) { text.reserve(capacity); });
+  }
+  return trimInPlace(std::move(bytes));
+}
+
+std::size_t decodeArrived(std::string& text, std::size_t decoded, Grow grow) {
+  const std::size_t first = validEnd(text, decoded);
+  if (first == text.size()) return first;
+  const std::size_t stop = text.size() - unfinishedTail(text, first);
+  if (stop == first) return first;
+  return decodeInPlace(text, first, stop, grow);
+}
+
+std::string finishOutput(std::string&& text, std::size_t decoded, Grow grow) {
+  const std::size_t first = validEnd(text, decoded);
+  if (first != text.size()) decodeInPlace(text, first, text.size(), grow);
+  return trimInPlace(std::move(text));
 }
 
 std::string cleanOutput(std::string_view bytes) { return trimSpace(decodeUtf8(bytes)); }

@@ -25,4 +25,18 @@ std::string cleanOutput(std::string_view bytes);
 // The same, reusing the buffer when the bytes are valid UTF-8 already.
 std::string cleanOutput(std::string&& bytes);
 
+// Decoding while the output still arrives, so the work overlaps the script that writes
+// it. text[0, decoded) is decoded text; the raw bytes that came since follow it. Where
+// the replacements need more room than text has, grow(text, capacity) is called first to
+// give it at least that capacity; it may throw std::bad_alloc, and text is then as it was.
+using Grow = void (*)(std::string& text, std::size_t capacity);
+
+// Decodes the bytes after `decoded` in place, all but a character that bytes still to
+// come may complete, and returns how far text is decoded now.
+std::size_t decodeArrived(std::string& text, std::size_t decoded, Grow grow);
+
+// Once the output has ended: decodes the rest (an unfinished character is invalid now)
+// and trims; the same text as cleanOutput of all the bytes.
+std::string finishOutput(std::string&& text, std::size_t decoded, Grow grow);
+
 }  // namespace launcher

@@ -272,8 +272,10 @@ TEST(LoudFailure, AlertWithHugeOutputStillComesAndGoes) {
 }
 
 // With little memory (a 512 MiB address space) a failing check chosen from the menu
-// prints 150 MiB: showing it must copy no more of it than the alert shows, so the alert
-// comes with the output's beginning and end, goes, and the controller carries on.
+// prints 150 MiB: the runner must keep it whole (its one large reservation shrinks to
+// what the address space holds), and showing it must copy no more of it than the alert
+// shows, so the alert comes with the output's real beginning and end, goes, and the
+// controller carries on.
 TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit a 512 MiB address space";
@@ -297,12 +299,6 @@ TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
       << controller.err;
   EXPECT_EQ(WEXITSTATUS(*controller.status), 0);
   // alert, title, detail (its first 64 bytes, "...", its last 64, its length).
-  // Should the runner have had no room to keep the output at all, the run fails with its
-  // own short message instead: bounded too, and no abort.
-  const std::string shortage =
-      "alert\tTarnwick updates\tNot enough memory to keep the launcher's output; it exited "
-      "with status 1.\navailable\t\nbusy\t0\n";
-  if (controller.out == shortage) return;
   const std::string head = "alert\tTarnwick updates\tfirst line\\n" + std::string(53, 'x') + "...";
   const std::string tail = " bytes)\navailable\t\nbusy\t0\n";
   const std::string& out = controller.out;
@@ -316,13 +312,8 @@ TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
   ASSERT_FALSE(parts[2].empty()) << out;
   ASSERT_EQ(parts[2].find_first_not_of("0123456789"), std::string::npos) << out;
   EXPECT_LE(std::stoul(parts[2]), 2 * presentation::kDetailEnd + 5) << "more than the alert shows";
-  // The end of what the run kept: its last line, or (should the runner have had to stop
-  // keeping output when memory ran out) the letters it kept last.
-  const std::string end = parts[1];
-  RecordProperty("shownEnd", end);
-  EXPECT_TRUE(end == std::string(43, 'x') + "\\nlast line: disk full" ||
-              end == std::string(64, 'x'))
-      << end;
+  // The end of the output: its last line.
+  EXPECT_EQ(parts[1], std::string(43, 'x') + "\\nlast line: disk full");
 }
 
 }  // namespace

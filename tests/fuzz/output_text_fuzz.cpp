@@ -22,6 +22,25 @@ void require(bool condition, const char* what) {
   if (!condition) fail(what);
 }
 
+// Growth as the runner does it, but to exactly what is asked, so that every shortfall of
+// room shows.
+void growExactly(std::string& text, std::size_t capacity) { text.reserve(capacity); }
+
+// The bytes as they would arrive through the pipe, in blocks of the given size.
+std::string arriving(std::string_view bytes, std::size_t block) {
+  std::string text;
+  std::size_t decoded = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += block) {
+    text.append(bytes.substr(at, block));
+    decoded = launcher::decodeArrived(text, decoded, growExactly);
+    require(decoded <= text.size(), "decoded past the end");
+    require(oracle::valid(std::string_view(text).substr(0, decoded)),
+            "the decoded part is not valid UTF-8");
+    require(text.size() - decoded <= 3, "held back more than an unfinished character");
+  }
+  return launcher::finishOutput(std::move(text), decoded, growExactly);
+}
+
 }  // namespace
 
 // The set of trimmed characters is small enough to compare in full, once.
@@ -56,6 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   require(launcher::cleanOutput(bytes) == trimmed, "cleanOutput(view) differs");
   require(launcher::cleanOutput(std::string(bytes)) == trimmed, "cleanOutput(in place) differs");
+  // Blocks whose bounds fall everywhere, and the whole at once.
+  for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                            std::size_t{64}, bytes.size() + 1}) {
+    require(arriving(bytes, block) == trimmed, "decoding as it arrives differs");
+  }
 
   // Not a documented use, but raw bytes must never make it read out of bounds.
   const std::string rawTrim = launcher::trimSpace(bytes);

@@ -149,6 +149,23 @@ TEST(Runner, LargeOutputNeverBlocksAndArrivesWhole) {
   EXPECT_EQ(result.output.find_first_not_of('a'), std::string::npos);
 }
 
+// Decoded while it arrives: a stray byte in the first block, a character split between
+// two writes, and in between more than the pipe and the first reservations hold.
+TEST(Runner, LargeOutputIsDecodedWholeWhateverComesFirst) {
+  TempDir dir;
+  constexpr std::size_t kSize = 64u << 20;
+  const auto script = dir.write("stray.sh", "printf '\\377'\nhead -c " + std::to_string(kSize) +
+                                                " /dev/zero | tr '\\0' a\n"
+                                                "printf '\\342\\202'\nprintf '\\254\\n'\n");
+  const Result result = runScript(script);
+  EXPECT_TRUE(result.ok);
+  const std::string euro = "\xE2\x82\xAC";
+  ASSERT_EQ(result.output.size(), 3 + kSize + euro.size());
+  EXPECT_EQ(result.output.substr(0, 3), "\xEF\xBF\xBD");
+  EXPECT_EQ(result.output.find_first_not_of('a', 3), 3 + kSize);
+  EXPECT_EQ(result.output.substr(3 + kSize), euro);
+}
+
 TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
   TempDir dir;
   const auto fifo = dir.file("release");

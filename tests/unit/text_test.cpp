@@ -123,6 +123,68 @@ struct Built {
   void valid(const std::string& text) { add(text, text); }
 };
 
+// The output as the runner takes it: appended a block at a time, each block decoded as it
+// comes, with growth only through the given function.
+std::size_t grown = 0;
+void growExactly(std::string& text, std::size_t capacity) {
+  ++grown;
+  text.reserve(capacity);
+}
+
+std::string arrivingInBlocks(const std::string& bytes, std::size_t block) {
+  std::string text;
+  std::size_t decoded = 0;
+  for (std::size_t at = 0; at < bytes.size(); at += block) {
+    text.append(bytes, at, block);
+    decoded = launcher::decodeArrived(text, decoded, growExactly);
+    EXPECT_LE(decoded, text.size());
+    EXPECT_TRUE(launcher::isValidUtf8(std::string_view(text).substr(0, decoded)));
+  }
+  return launcher::finishOutput(std::move(text), decoded, growExactly);
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST(Decode, ArrivingInBlocksGivesTheTextOfTheWhole) {
+  const std::string euro = "\xE2\x82\xAC";
+  const std::string hat = "\xF0\x9F\x8E\xA9";
+  const std::vector<Case> cases = {
+      {"ascii", " 2.0.1\n", "2.0.1"},
+      {"characters split anywhere", euro + hat + " " + euro, euro + hat + " " + euro},
+      {"stray byte first", "\xFF" + std::string(50, 'a'), R + std::string(50, 'a')},
+      {"unfinished at the end", "v1\xE2\x82", "v1" + R},
+      {"unfinished, then ascii", "\xE2\x82z\xF0\x9F", R + "z" + R},
+      {"surrogate and overlong", "\xED\xA0\x80\xC0\xAF.", repeated(R, 5) + "."},
+      {"only stray bytes", std::string(40, '\x80'), repeated(R, 40)},
+      {"trimmed after decoding", " \n\xFF \xE2\x80\xA8", R},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t block : {1u, 2u, 3u, 5u, 64u}) {
+      EXPECT_EQ(arrivingInBlocks(c.in, block), c.out) << c.name << ", blocks of " << block;
+    }
+  }
+}
+
+TEST(Decode, ArrivingHoldsBackOnlyACharacterThatMayStillGoOn) {
+  std::string text = "a\xE2\x82";
+  EXPECT_EQ(launcher::decodeArrived(text, 0, growExactly), 1u);
+  EXPECT_EQ(text, "a\xE2\x82");
+  text += "\xAC";
+  EXPECT_EQ(launcher::decodeArrived(text, 1, growExactly), text.size());
+  EXPECT_EQ(text, "a\xE2\x82\xAC");
+  // Bytes that cannot go on are replaced at once, the room coming from the grow function.
+  std::string stray(15, '\xFF');
+  const std::size_t before = grown;
+  EXPECT_EQ(launcher::decodeArrived(stray, 0, growExactly), 45u);
+  EXPECT_EQ(stray, repeated(R, 15));
+  EXPECT_EQ(grown, before + 1);
+}
+
 TEST(Decode, LargeOutputKeepsEveryReplacementInPlace) {
   const std::string text(100'000, 'a');
   const std::string e = "\xC3\xA9";  // é, two bytes
@@ -177,6 +239,7 @@ TEST(Decode, LargeOutputKeepsEveryReplacementInPlace) {
     b.valid(e + "z");
   }
   for (const auto& [name, b] : cases) {
+    EXPECT_TRUE(arrivingInBlocks(b.in, 4096) == b.out) << name << " (as it arrives)";
     EXPECT_TRUE(decodeUtf8(b.in) == b.out) << name;
     EXPECT_TRUE(cleanOutput(std::string(b.in)) == b.out) << name << " (in place)";
     std::string roomy = b.in;
