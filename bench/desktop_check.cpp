@@ -31,7 +31,8 @@ void checkFigures(DesktopBench& bench) {
                                       {"BENCH_STAMP", bench.stamp()},
                                       {"BENCH_STAMP_FILE", stampFile.string()}});
     bench.shown(v, "vostrel");
-    bench.panel().want(v.pid(), QString::fromStdString(presentation::installEntryTitle(version)));
+    bench.panel().want(v.pid(),
+                       QString::fromStdString(vostrel::presentation::installEntryTitle(version)));
 
     // Lets the script end: the start-up check's reader is waiting on the gate by now.
     int fd = -1;

@@ -86,21 +86,23 @@ struct Completed {
   long peakKiB = -1;
 };
 
-// One run through launcher::run, waited for on the main loop.
+// One run through vostrel::launcher::run, waited for on the main loop.
 Completed runOnce(const std::string& script, bool keepText, bool notePeak) {
   Completed result;
   bool finished = false;
   QEventLoop loop;
-  launcher::run(script, launcher::kCheckUpdateFlag, false, [&](bool ok, std::string output) {
-    result.at = nowNs();
-    result.ok = ok;
-    result.size = output.size();
-    // While the output is still held: the peak can only have been higher before.
-    if (notePeak) result.peakKiB = statusKiB("VmHWM");
-    if (keepText) result.text = std::move(output);
-    finished = true;
-    loop.quit();
-  });
+  vostrel::launcher::run(script, vostrel::launcher::kCheckUpdateFlag, false,
+                         [&](bool ok, std::string output) {
+                           result.at = nowNs();
+                           result.ok = ok;
+                           result.size = output.size();
+                           // While the output is still held: the peak can only have been higher
+                           // before.
+                           if (notePeak) result.peakKiB = statusKiB("VmHWM");
+                           if (keepText) result.text = std::move(output);
+                           finished = true;
+                           loop.quit();
+                         });
   if (!finished) loop.exec();
   return result;
 }
@@ -143,9 +145,9 @@ std::int64_t directRun(const std::string& script) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe");
   const int in = devNull(O_RDONLY);
-  const pid_t pid =
-      spawn({std::string(launcher::kShell), script, std::string(launcher::kCheckUpdateFlag)}, in,
-            pipeFds[1], pipeFds[1], {});
+  const pid_t pid = spawn({std::string(vostrel::launcher::kShell), script,
+                           std::string(vostrel::launcher::kCheckUpdateFlag)},
+                          in, pipeFds[1], pipeFds[1], {});
   close(in);
   close(pipeFds[1]);
   char buffer[4096];
@@ -166,9 +168,9 @@ double catPipeline(const std::string& script) {
   const int in = devNull(O_RDONLY);
   const int out = devNull(O_WRONLY);
   const std::int64_t start = nowNs();
-  const pid_t writer =
-      spawn({std::string(launcher::kShell), script, std::string(launcher::kCheckUpdateFlag)}, in,
-            pipeFds[1], pipeFds[1], {});
+  const pid_t writer = spawn({std::string(vostrel::launcher::kShell), script,
+                              std::string(vostrel::launcher::kCheckUpdateFlag)},
+                             in, pipeFds[1], pipeFds[1], {});
   const pid_t reader = spawn({"/bin/cat"}, pipeFds[0], out, -1, {});
   close(pipeFds[0]);
   close(pipeFds[1]);
@@ -193,7 +195,7 @@ int main(int argc, char** argv) {
 
   // The runner's completion is a queued call on the application object, as in Vostrel.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!platform::startApplication(argc, argv)) fail("Qt did not start");
+  if (!vostrel::platform::startApplication(argc, argv)) fail("Qt did not start");
 
   const fs::path stampFile = work / "exit-stamp";
   const fs::path versionScript = work / "version.sh";

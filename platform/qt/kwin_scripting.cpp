@@ -26,7 +26,7 @@
 #include "platform/qt/dbus_names_p.h"
 #include "platform/qt/terminal_windows_p.h"
 
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 namespace {
 
@@ -301,4 +301,4 @@ bool kwinFocusKeptAbove(pid_t pid, const QString& connectionName) {
   return KWinBackend(connectionName).focusWindowsOf(pid, /*allWindows=*/false, /*keepAbove=*/true);
 }
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

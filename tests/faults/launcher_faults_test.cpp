@@ -23,8 +23,8 @@
 namespace faults {
 namespace {
 
-using platform::testing::runUntil;
-using platform::testing::ShownAlert;
+using vostrel::platform::testing::runUntil;
+using vostrel::platform::testing::ShownAlert;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 const std::string kEllipsis = "\xE2\x80\xA6";
@@ -47,12 +47,12 @@ std::string garbage() {
 class LauncherFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::testing::setTimeScale(1e6);  // ticks come from the tests only
-    platform::testing::onAlertShown([this](const ShownAlert& alert) {
+    vostrel::platform::testing::setTimeScale(1e6);  // ticks come from the tests only
+    vostrel::platform::testing::onAlertShown([this](const ShownAlert& alert) {
       alerts.push_back(alert);
-      platform::testing::pressAlertButton(0);
+      vostrel::platform::testing::pressAlertButton(0);
     });
-    platform::testing::onTerminate([this] { ++terminations; });
+    vostrel::platform::testing::onTerminate([this] { ++terminations; });
     ASSERT_TRUE(parent.ready());
     point(script("good.sh", "echo 2.3.0\n"));
     menu = std::make_unique<vostrel::TarnwickMenu>(link, parent.pid(), "runtime");
@@ -66,9 +66,9 @@ class LauncherFaults : public ::testing::Test {
     }
     if (menu) settle();
     menu.reset();
-    platform::testing::onAlertShown(nullptr);
-    platform::testing::onTerminate(nullptr);
-    platform::testing::setTimeScale(1);
+    vostrel::platform::testing::onAlertShown(nullptr);
+    vostrel::platform::testing::onTerminate(nullptr);
+    vostrel::platform::testing::setTimeScale(1);
   }
 
   std::string script(const std::string& name, const std::string& body) {
@@ -266,7 +266,7 @@ TEST(LoudFailure, AlertWithHugeOutputStillComesAndGoes) {
   // no more.
   EXPECT_EQ(controller.out, "alert\tTarnwick updates\t" + std::string(64, 'x') + "..." +
                                 std::string(64, 'x') + " (" +
-                                std::to_string(2 * presentation::kDetailEnd + 5) +
+                                std::to_string(2 * vostrel::presentation::kDetailEnd + 5) +
                                 " bytes)\n"
                                 "available\t\nbusy\t0\n");
 }
@@ -311,7 +311,8 @@ TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
   const std::string parts[] = {{}, middle.substr(0, open), middle.substr(open + 2)};
   ASSERT_FALSE(parts[2].empty()) << out;
   ASSERT_EQ(parts[2].find_first_not_of("0123456789"), std::string::npos) << out;
-  EXPECT_LE(std::stoul(parts[2]), 2 * presentation::kDetailEnd + 5) << "more than the alert shows";
+  EXPECT_LE(std::stoul(parts[2]), 2 * vostrel::presentation::kDetailEnd + 5)
+      << "more than the alert shows";
   // The end of the output: its last line.
   EXPECT_EQ(parts[1], std::string(43, 'x') + "\\nlast line: disk full");
 }

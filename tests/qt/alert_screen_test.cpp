@@ -37,8 +37,8 @@
 namespace {
 
 using namespace alerttest;
-using platform::Alert;
-using platform::testing::ShownAlert;
+using vostrel::platform::Alert;
+using vostrel::platform::testing::ShownAlert;
 
 std::string numberedLines(int count, std::size_t width = 0) {
   std::string text;
@@ -73,7 +73,7 @@ TEST(Alert, NeverOutgrowsItsScreenLongTextsScrollInsideAndTheButtonsStayOnIt) {
     QRect screen, frame;
     std::vector<QRect> buttons;
     bool scrolled = false, whole = false, inside = true;
-    platform::testing::onAlertShown([&](const ShownAlert&) {
+    vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
       AnswerOnExit answer;
       QDialog* dialog = runningDialog();
       ASSERT_NE(dialog, nullptr);
@@ -112,7 +112,7 @@ TEST(Alert, OpenedWithoutAUsableScreenComesForwardOnceThereIsOne) {
   screens.use({{QStringLiteral("dark"), QRect()}});
   bool shown = false;
   QRect screen, frame;
-  platform::testing::onAlertShown([&](const ShownAlert&) {
+  vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
     AnswerOnExit answer;
     QDialog* dialog = runningDialog();
     ASSERT_NE(dialog, nullptr);
@@ -120,7 +120,7 @@ TEST(Alert, OpenedWithoutAUsableScreenComesForwardOnceThereIsOne) {
     ASSERT_TRUE(qttest::drainPosted());
     ASSERT_TRUE(qttest::drainPosted());
     screens.use({{QStringLiteral("dark"), QRect(0, 0, 1280, 800)}});
-    shown = platform::testing::runUntil(
+    shown = vostrel::platform::testing::runUntil(
         [&] {
           QWindow* window = dialog->windowHandle();
           return window && window->isExposed() && !dialog->size().isEmpty() &&
@@ -146,24 +146,24 @@ TEST(Alert, OpenedWithoutAUsableScreenComesForwardOnceThereIsOne) {
 TEST(Alert, AMenuChoiceDroppedWhileAnAlertRunsBringsTheAlertForward) {
   qttest::HookReset reset;
   int chosen = 0;
-  auto entry = platform::MenuEntry::make("Check for Updates\u2026");
+  auto entry = vostrel::platform::MenuEntry::make("Check for Updates\u2026");
   entry->setAction([&] { ++chosen; });
   QWidget elsewhere;
   elsewhere.resize(200, 100);
   std::vector<bool> cameForward;
-  platform::testing::onAlertShown([&](const ShownAlert&) {
+  vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
     AnswerOnExit answer;
     QDialog* dialog = runningDialog();
     ASSERT_NE(dialog, nullptr);
-    auto& impl = platform::MenuEntry::Impl::of(*entry);
+    auto& impl = vostrel::platform::MenuEntry::Impl::of(*entry);
     for (QAction* action : {&impl.action, &impl.popupAction}) {
       elsewhere.show();
       elsewhere.activateWindow();
-      platform::testing::runUntil([&] { return QApplication::activeWindow() == &elsewhere; },
-                                  std::chrono::seconds(5));
+      vostrel::platform::testing::runUntil(
+          [&] { return QApplication::activeWindow() == &elsewhere; }, std::chrono::seconds(5));
       EXPECT_EQ(QApplication::activeWindow(), &elsewhere) << "the test could not move the focus";
       action->trigger();
-      cameForward.push_back(platform::testing::runUntil(
+      cameForward.push_back(vostrel::platform::testing::runUntil(
           [&] { return QApplication::activeWindow() == dialog; }, std::chrono::seconds(5)));
     }
   });
@@ -178,8 +178,10 @@ TEST(Alert, AMenuChoiceDroppedWhileAnAlertRunsBringsTheAlertForward) {
 
 // The application's icon for as long as a test runs, as main hands it over.
 struct ApplicationIcon {
-  ApplicationIcon() { platform::setApplicationIconImage(presentation::makeGlyph(false)); }
-  ~ApplicationIcon() { platform::setApplicationIconImage(nullptr); }
+  ApplicationIcon() {
+    vostrel::platform::setApplicationIconImage(vostrel::presentation::makeGlyph(false));
+  }
+  ~ApplicationIcon() { vostrel::platform::setApplicationIconImage(nullptr); }
 };
 
 struct Look {
@@ -232,14 +234,14 @@ TEST(Alert, ShowsTheApplicationIconBesideTheMessageInBoldAndTheTextUnderIt) {
     screens.use({{QStringLiteral("ratio %1").arg(ratio), QRect(0, 0, 1280, 800), ratio}});
     Look look, dark;
     const QPalette original = QApplication::palette();
-    platform::testing::onAlertShown([&](const ShownAlert&) {
+    vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
       AnswerOnExit answer;
       QDialog* dialog = runningDialog();
       ASSERT_NE(dialog, nullptr);
       look = lookOf(*dialog);
       // The desktop turns dark while the alert is up: the glyph takes the new text colour.
-      QApplication::setPalette(platform::qt::paletteForScheme(platform::qt::ColorScheme::PreferDark,
-                                                              original, original));
+      QApplication::setPalette(vostrel::platform::qt::paletteForScheme(
+          vostrel::platform::qt::ColorScheme::PreferDark, original, original));
       ASSERT_TRUE(qttest::drainPosted());
       dark = lookOf(*dialog);
       QApplication::setPalette(original);
@@ -294,7 +296,7 @@ TEST(Alert, IsADialogWideEnoughForItsMessageAndSentenceOnOneLineEach) {
     Qt::WindowFlags flags;
     QSize size;
     int messageLines = 0, textLines = 0;
-    platform::testing::onAlertShown([&](const ShownAlert&) {
+    vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
       AnswerOnExit answer;
       QDialog* dialog = runningDialog();
       ASSERT_NE(dialog, nullptr);
@@ -336,7 +338,7 @@ double contrast(const QColor& a, const QColor& b) {
 }
 
 TEST(ColorScheme, TheDesktopsChoiceOverridesQtsPaletteOnlyWhereTheyDiffer) {
-  using platform::qt::ColorScheme;
+  using vostrel::platform::qt::ColorScheme;
   QPalette light(QColor(0xe0, 0xe0, 0xe0), QColor(0xef, 0xef, 0xef));
   light.setColor(QPalette::WindowText, Qt::black);
   QPalette dark(QColor(0x40, 0x40, 0x40), QColor(0x30, 0x30, 0x30));
@@ -362,7 +364,7 @@ TEST(ColorScheme, TheDesktopsChoiceOverridesQtsPaletteOnlyWhereTheyDiffer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const QPalette got = platform::qt::paletteForScheme(c.scheme, c.qt, styleLight);
+    const QPalette got = vostrel::platform::qt::paletteForScheme(c.scheme, c.qt, styleLight);
     switch (c.expected) {
       case decltype(c.expected)::QtOwn:
         EXPECT_EQ(got, c.qt);

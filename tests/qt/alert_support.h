@@ -35,7 +35,7 @@ inline QDialog* runningDialog() {
 // a failing case cannot hang the test.
 struct AnswerOnExit {
   std::size_t button = 0;
-  ~AnswerOnExit() { platform::testing::pressAlertButton(button); }
+  ~AnswerOnExit() { vostrel::platform::testing::pressAlertButton(button); }
 };
 
 // Every text the alert shows, in labels or in a text view.

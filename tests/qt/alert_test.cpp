@@ -37,8 +37,8 @@
 namespace {
 
 using namespace alerttest;
-using platform::Alert;
-using platform::testing::ShownAlert;
+using vostrel::platform::Alert;
+using vostrel::platform::testing::ShownAlert;
 
 enum class Answer { Press0, Press1, Escape, Close };
 
@@ -65,18 +65,18 @@ TEST(Alert, ButtonsInTheOrderAddedAndTheResponseForEachWayOfAnswering) {
     SCOPED_TRACE(c.name);
     std::vector<QString> laidOut;
     bool modalInside = false;
-    platform::testing::onAlertShown([&](const ShownAlert& shown) {
+    vostrel::platform::testing::onAlertShown([&](const ShownAlert& shown) {
       EXPECT_EQ(shown.buttons, c.buttons);
-      modalInside = platform::modalAlertRunning();
+      modalInside = vostrel::platform::modalAlertRunning();
       QDialog* box = runningDialog();
       ASSERT_NE(box, nullptr);
       laidOut = buttonsLeftToRight(*box);
       switch (c.answer) {
         case Answer::Press0:
-          EXPECT_TRUE(platform::testing::pressAlertButton(0));
+          EXPECT_TRUE(vostrel::platform::testing::pressAlertButton(0));
           break;
         case Answer::Press1:
-          EXPECT_TRUE(platform::testing::pressAlertButton(1));
+          EXPECT_TRUE(vostrel::platform::testing::pressAlertButton(1));
           break;
         case Answer::Escape: {
           QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -90,14 +90,14 @@ TEST(Alert, ButtonsInTheOrderAddedAndTheResponseForEachWayOfAnswering) {
       // Should the alert still be up, the first button ends it, and the case fails
       // (for a confirmation) instead of hanging.
       QMetaObject::invokeMethod(
-          box, [] { platform::testing::pressAlertButton(0); }, Qt::QueuedConnection);
+          box, [] { vostrel::platform::testing::pressAlertButton(0); }, Qt::QueuedConnection);
     });
     Alert alert;
     alert.setMessageText("Install Tarnwick update?");
     for (const std::string& title : c.buttons) alert.addButton(title);
-    EXPECT_FALSE(platform::modalAlertRunning());
+    EXPECT_FALSE(vostrel::platform::modalAlertRunning());
     EXPECT_EQ(alert.runModal(), c.response);
-    EXPECT_FALSE(platform::modalAlertRunning());
+    EXPECT_FALSE(vostrel::platform::modalAlertRunning());
     EXPECT_TRUE(modalInside);
     std::vector<QString> expected;
     for (const std::string& title : c.buttons) expected.push_back(QString::fromStdString(title));
@@ -134,9 +134,9 @@ TEST(Alert, ButtonsKeepTheOrderAddedWhateverTheDesktopsButtonLayout) {
     SCOPED_TRACE(layout.name);
     QApplication::setStyle(new ButtonLayoutStyle(layout.layout));
     std::vector<QString> laidOut;
-    platform::testing::onAlertShown([&](const ShownAlert&) {
+    vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
       if (QDialog* box = runningDialog()) laidOut = buttonsLeftToRight(*box);
-      platform::testing::pressAlertButton(1);
+      vostrel::platform::testing::pressAlertButton(1);
     });
     Alert alert;
     alert.setMessageText("Install Tarnwick update?");
@@ -159,7 +159,7 @@ TEST(Alert, TextsAreShownVerbatimAsPlainText) {
   std::optional<ShownAlert> seen;
   QString shownMessage, shownDetail;
   bool allPlain = true, noRichText = true;
-  platform::testing::onAlertShown([&](const ShownAlert& shown) {
+  vostrel::platform::testing::onAlertShown([&](const ShownAlert& shown) {
     seen = shown;
     AnswerOnExit answer;
     QDialog* box = runningDialog();
@@ -197,28 +197,28 @@ TEST(Alert, HugeTextShowsItsBeginningAndItsEndAndNeverHoldsTheLoop) {
   const std::string huge = head + middle + tail;
   QString shown;
   std::size_t handed = 0;
-  platform::testing::onAlertShown([&](const ShownAlert& alert) {
+  vostrel::platform::testing::onAlertShown([&](const ShownAlert& alert) {
     AnswerOnExit answer;
     handed = alert.informativeText.size();
     for (const QString& text : shownTexts(*runningDialog()))
       if (text.startsWith(QStringLiteral("first line"))) shown = text;
   });
   // Cut before the platform alert is made: it is handed only what it shows.
-  EXPECT_EQ(presentation::alert("Update failed", huge), Alert::firstButtonReturn);
-  EXPECT_LE(handed, 2 * presentation::kDetailEnd + 5);
+  EXPECT_EQ(vostrel::presentation::alert("Update failed", huge), Alert::firstButtonReturn);
+  EXPECT_LE(handed, 2 * vostrel::presentation::kDetailEnd + 5);
   EXPECT_TRUE(shown.startsWith(QString::fromStdString(head)));
   EXPECT_TRUE(shown.endsWith(QString::fromStdString(tail)));
   EXPECT_TRUE(shown.contains(QStringLiteral("\n\u2026\n")));
-  EXPECT_LE(std::size_t(shown.size()), 2 * presentation::kDetailEnd + 5);
+  EXPECT_LE(std::size_t(shown.size()), 2 * vostrel::presentation::kDetailEnd + 5);
   EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
 }
 
 TEST(Alert, EmptyTextsAndNoButtonStillMakeAnAnswerableAlert) {
   qttest::HookReset reset;
   std::optional<ShownAlert> seen;
-  platform::testing::onAlertShown([&](const ShownAlert& shown) {
+  vostrel::platform::testing::onAlertShown([&](const ShownAlert& shown) {
     seen = shown;
-    platform::testing::pressAlertButton(0);
+    vostrel::platform::testing::pressAlertButton(0);
   });
   Alert alert;
   EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
@@ -230,18 +230,18 @@ TEST(Alert, EmptyTextsAndNoButtonStillMakeAnAnswerableAlert) {
 
 TEST(Alert, PressingWorksOnlyOnAButtonOfARunningAlert) {
   qttest::HookReset reset;
-  EXPECT_FALSE(platform::testing::pressAlertButton(0));
+  EXPECT_FALSE(vostrel::platform::testing::pressAlertButton(0));
   bool outOfRange = true;
-  platform::testing::onAlertShown([&](const ShownAlert&) {
-    outOfRange = platform::testing::pressAlertButton(2);
-    platform::testing::pressAlertButton(1);
+  vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
+    outOfRange = vostrel::platform::testing::pressAlertButton(2);
+    vostrel::platform::testing::pressAlertButton(1);
   });
   Alert alert;
   alert.addButton("Install");
   alert.addButton("Cancel");
   EXPECT_EQ(alert.runModal(), Alert::secondButtonReturn);
   EXPECT_FALSE(outOfRange);
-  EXPECT_FALSE(platform::testing::pressAlertButton(0));
+  EXPECT_FALSE(vostrel::platform::testing::pressAlertButton(0));
 }
 
 TEST(Alert, NestedAlertsKeepTheModalStateUntilTheOutermostCloses) {
@@ -249,7 +249,7 @@ TEST(Alert, NestedAlertsKeepTheModalStateUntilTheOutermostCloses) {
   int depth = 0;
   bool modalBetween = false;
   int innerResponse = 0;
-  platform::testing::onAlertShown([&](const ShownAlert& shown) {
+  vostrel::platform::testing::onAlertShown([&](const ShownAlert& shown) {
     if (shown.messageText == "outer") {
       ++depth;
       Alert inner;
@@ -257,11 +257,11 @@ TEST(Alert, NestedAlertsKeepTheModalStateUntilTheOutermostCloses) {
       inner.addButton("OK");
       inner.addButton("Other");
       innerResponse = inner.runModal();
-      modalBetween = platform::modalAlertRunning();
+      modalBetween = vostrel::platform::modalAlertRunning();
       // The inner alert is gone: this presses the outer one.
-      platform::testing::pressAlertButton(0);
+      vostrel::platform::testing::pressAlertButton(0);
     } else {
-      platform::testing::pressAlertButton(1);
+      vostrel::platform::testing::pressAlertButton(1);
     }
   });
   Alert outer;
@@ -271,7 +271,7 @@ TEST(Alert, NestedAlertsKeepTheModalStateUntilTheOutermostCloses) {
   EXPECT_EQ(depth, 1);
   EXPECT_EQ(innerResponse, 1001);
   EXPECT_TRUE(modalBetween);
-  EXPECT_FALSE(platform::modalAlertRunning());
+  EXPECT_FALSE(vostrel::platform::modalAlertRunning());
 }
 
 // A bare Space must never confirm: the focus starts on the last button ("Cancel"),
@@ -296,21 +296,21 @@ TEST(Alert, SpaceAnswersTheFocusedButtonReturnTheDefaultOneAndTheFocusStartsOnTh
     SCOPED_TRACE(c.name);
     QString focused;
     bool active = false, closedByKey = false;
-    platform::testing::onAlertShown([&](const ShownAlert&) {
+    vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
       QDialog* dialog = runningDialog();
       if (!dialog) {
         ADD_FAILURE() << "no alert window";
-        platform::testing::pressAlertButton(0);
+        vostrel::platform::testing::pressAlertButton(0);
         return;
       }
-      active = platform::testing::runUntil([&] { return QApplication::activeWindow() == dialog; },
-                                           std::chrono::seconds(5));
+      active = vostrel::platform::testing::runUntil(
+          [&] { return QApplication::activeWindow() == dialog; }, std::chrono::seconds(5));
       if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
         focused = button->text();
       // As the keyboard delivers it: to the window, and from there to its focus.
       QTest::keyClick(dialog->windowHandle(), c.key, c.modifiers);
       closedByKey = !dialog->isVisible();
-      if (!closedByKey) platform::testing::pressAlertButton(c.buttons.size() - 1);
+      if (!closedByKey) vostrel::platform::testing::pressAlertButton(c.buttons.size() - 1);
     });
     Alert alert;
     alert.setMessageText("Install Tarnwick update?");
@@ -330,22 +330,22 @@ TEST(Application, ClosingAnAlertNeverEndsTheLoopAndTerminateEndsItWithZero) {
   qttest::HookReset reset;
   // Closed as the window manager would close it: the way Qt ends an application whose
   // last window closes.
-  platform::testing::onAlertShown([](const ShownAlert&) {
+  vostrel::platform::testing::onAlertShown([](const ShownAlert&) {
     if (QWidget* box = QApplication::activeModalWidget()) box->close();
   });
   bool ranAfterAlert = false;
-  platform::postToMain([&] {
+  vostrel::platform::postToMain([&] {
     Alert alert;
     alert.setMessageText("Tarnwick is up to date.");
     alert.addButton("OK");
     alert.runModal();
     // Had the closed alert ended the loop, this would never run.
-    platform::postToMain([&] {
+    vostrel::platform::postToMain([&] {
       ranAfterAlert = true;
-      platform::terminate();
+      vostrel::platform::terminate();
     });
   });
-  EXPECT_EQ(platform::runEventLoop(), 0);
+  EXPECT_EQ(vostrel::platform::runEventLoop(), 0);
   EXPECT_TRUE(ranAfterAlert);
 }
 

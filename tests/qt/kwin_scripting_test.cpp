@@ -32,7 +32,7 @@
 
 namespace {
 
-using platform::qt::Mechanism;
+using vostrel::platform::qt::Mechanism;
 
 // A session bus of the test's own.
 class PrivateBus {
@@ -289,7 +289,7 @@ TEST_P(KWinScripting, ListsWindowsAndActivatesTheHostsThroughScriptsThatLeaveNoF
                  {int(getpid()), QStringLiteral("konsole lower"), hostile}});
   ASSERT_TRUE(kwin.ok());
 
-  const auto backend = platform::qt::makeKWinBackend(QStringLiteral("kwin-test-client"));
+  const auto backend = vostrel::platform::qt::makeKWinBackend(QStringLiteral("kwin-test-client"));
   const auto windows = backend->windows();
   ASSERT_TRUE(windows.has_value()) << "no answer from the fake KWin";
   ASSERT_EQ(windows->size(), 3u) << "the panel is no ordinary window";
@@ -298,8 +298,9 @@ TEST_P(KWinScripting, ListsWindowsAndActivatesTheHostsThroughScriptsThatLeaveNoF
   EXPECT_EQ((*windows)[1].klass, hostile.toStdString());
   EXPECT_EQ((*windows)[1].mechanism, Mechanism::kwinScripting);
 
-  const auto chosen = platform::qt::chooseTerminals(
-      *windows, platform::qt::ancestryOf(tarnwick_.pid()), platform::qt::Wanted::anyTerminal);
+  const auto chosen = vostrel::platform::qt::chooseTerminals(
+      *windows, vostrel::platform::qt::ancestryOf(tarnwick_.pid()),
+      vostrel::platform::qt::Wanted::anyTerminal);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0].pid, getpid());
   EXPECT_EQ(chosen[0].mechanism, Mechanism::kwinScripting);
@@ -334,9 +335,11 @@ TEST_P(KWinScripting, FocusesTheProcesssTopmostWindowAloneAndKeepsItAbove) {
                  {int(getpid()), QStringLiteral("alert upper"), QStringLiteral("vostrel")},
                  {int(getpid()), QStringLiteral("alert lower"), QStringLiteral("vostrel")}});
   ASSERT_TRUE(kwin.ok());
-  EXPECT_TRUE(platform::qt::kwinFocusKeptAbove(getpid(), QStringLiteral("kwin-test-client")));
+  EXPECT_TRUE(
+      vostrel::platform::qt::kwinFocusKeptAbove(getpid(), QStringLiteral("kwin-test-client")));
   EXPECT_EQ(kwin.activated(), std::vector<QString>{QStringLiteral("alert upper (above)")});
-  EXPECT_FALSE(platform::qt::kwinFocusKeptAbove(999999, QStringLiteral("kwin-test-client")))
+  EXPECT_FALSE(
+      vostrel::platform::qt::kwinFocusKeptAbove(999999, QStringLiteral("kwin-test-client")))
       << "a process without windows";
   EXPECT_TRUE(kwin.errors().empty()) << kwin.errors().front().toStdString();
 }
@@ -360,7 +363,7 @@ TEST(KWinScriptingAbsent, NoKWinOnTheBusIsSilence) {
   QDBusConnection client =
       QDBusConnection::connectToBus(bus.address(), QStringLiteral("kwin-absent-client"));
   ASSERT_TRUE(client.isConnected());
-  const auto backend = platform::qt::makeKWinBackend(QStringLiteral("kwin-absent-client"));
+  const auto backend = vostrel::platform::qt::makeKWinBackend(QStringLiteral("kwin-absent-client"));
   EXPECT_FALSE(backend->windows().has_value());
   EXPECT_FALSE(backend->focus(getpid(), {0}, true));
   QDBusConnection::disconnectFromBus(QStringLiteral("kwin-absent-client"));

@@ -114,11 +114,11 @@ class RegistryOverX : public ::testing::Test {
   Window root_ = 0;
 };
 
-const std::vector<std::uint64_t>& windowsOf(const platform::RunningApplication& app) {
-  return platform::RunningApplication::Impl::of(app).choice.windows;
+const std::vector<std::uint64_t>& windowsOf(const vostrel::platform::RunningApplication& app) {
+  return vostrel::platform::RunningApplication::Impl::of(app).choice.windows;
 }
 
-std::vector<pid_t> pids(const std::vector<platform::RunningApplication>& apps) {
+std::vector<pid_t> pids(const std::vector<vostrel::platform::RunningApplication>& apps) {
   std::vector<pid_t> out;
   for (const auto& app : apps) out.push_back(app.pid());
   return out;
@@ -143,8 +143,8 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   const Window gone = 0x7ffff0;  // listed, but no such window: X errors stay quiet
   publish("_NET_CLIENT_LIST", {firefox, kitty, quill1, gnome, xterm, gone, quill2, iterm2});
 
-  const auto near =
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick.pid());
+  const auto near = vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
+                                                                               tarnwick.pid());
   // Known terminals that host nothing are not offered in place of the ones that do.
   ASSERT_EQ(pids(near), (std::vector<pid_t>{self, outer}));
   EXPECT_EQ(windowsOf(near[0]), (std::vector<std::uint64_t>{quill1, quill2}));
@@ -152,18 +152,19 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   EXPECT_EQ(windowsOf(near[1]), (std::vector<std::uint64_t>{xterm}));
 
   // Tarnwick in no window at all (tmux, ssh): the known terminals, in client list order.
-  EXPECT_EQ(pids(platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1)),
-            (std::vector<pid_t>{otherTerminal, 0, outer}));
+  EXPECT_EQ(
+      pids(vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1)),
+      (std::vector<pid_t>{otherTerminal, 0, outer}));
 
   // iTerm2 is iTerm2's windows only, hosting or not.
-  const auto iterms =
-      platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", tarnwick.pid());
+  const auto iterms = vostrel::platform::runningApplicationsWithBundleIdentifier(
+      "com.googlecode.iterm2", tarnwick.pid());
   ASSERT_EQ(pids(iterms), (std::vector<pid_t>{iterm}));
   EXPECT_EQ(windowsOf(iterms[0]), (std::vector<std::uint64_t>{iterm2}));
 
-  EXPECT_TRUE(
-      platform::runningApplicationsWithBundleIdentifier("org.mozilla.firefox", tarnwick.pid())
-          .empty());
+  EXPECT_TRUE(vostrel::platform::runningApplicationsWithBundleIdentifier("org.mozilla.firefox",
+                                                                         tarnwick.pid())
+                  .empty());
 }
 
 TEST_F(RegistryOverX, ClassesCompareInAsciiWhateverTheLocale) {
@@ -184,8 +185,10 @@ TEST_F(RegistryOverX, ClassesCompareInAsciiWhateverTheLocale) {
   const Window elementary = client("Io.elementary.terminal", "Io.elementary.terminal", 999990);
   const Window iterm = client("ITERM2", "ITERM2", 999991);
   publish("_NET_CLIENT_LIST", {elementary, iterm});
-  const auto terminals = platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
-  const auto iterms = platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", 1);
+  const auto terminals =
+      vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
+  const auto iterms =
+      vostrel::platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", 1);
   setlocale(LC_ALL, before.c_str());
   unsetenv("LOCPATH");
   EXPECT_EQ(pids(terminals), (std::vector<pid_t>{999990}));
@@ -198,9 +201,10 @@ TEST_F(RegistryOverX, ActivationAsksTheWindowManagerAsAPagerWouldFrontmostLast) 
   const Window other = client("kitty", "kitty", 999990);
   publish("_NET_CLIENT_LIST", {front, other, back});
   publish("_NET_CLIENT_LIST_STACKING", {back, other, front});
-  const auto apps = platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
+  const auto apps =
+      vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
   ASSERT_EQ(apps.size(), 2u);
-  const platform::RunningApplication& xterm = apps[0];
+  const vostrel::platform::RunningApplication& xterm = apps[0];
   ASSERT_EQ(windowsOf(xterm), (std::vector<std::uint64_t>{front, back}));
 
   // Sent on a connection that closes at once: they must still arrive.

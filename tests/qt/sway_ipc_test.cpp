@@ -185,9 +185,9 @@ class RegistryOverSwayIpc : public ::testing::Test {
     unsetenv("SWAYSOCK");
     tarnwick_.kill();
   }
-  std::vector<platform::RunningApplication> terminals(FakeCompositor& sway, pid_t near) {
+  std::vector<vostrel::platform::RunningApplication> terminals(FakeCompositor& sway, pid_t near) {
     setenv("SWAYSOCK", sway.path().c_str(), 1);
-    return platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", near);
+    return vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", near);
   }
 
   support::Child tarnwick_;
@@ -199,8 +199,8 @@ TEST_F(RegistryOverSwayIpc, FocusesTheHostsContainersByNumberMostRecentLast) {
   const auto apps = terminals(sway, tarnwick_.pid());
   ASSERT_EQ(apps.size(), 1u) << "only the host, never the known terminals beside it";
   EXPECT_EQ(apps[0].pid(), getpid());
-  const auto& first = platform::RunningApplication::Impl::of(apps[0]).choice;
-  EXPECT_EQ(int(first.mechanism), int(platform::qt::Mechanism::swayIpc));
+  const auto& first = vostrel::platform::RunningApplication::Impl::of(apps[0]).choice;
+  EXPECT_EQ(int(first.mechanism), int(vostrel::platform::qt::Mechanism::swayIpc));
   // Most recently focused first: workspace 1 was focused after workspace 2.
   EXPECT_EQ(first.windows, (std::vector<std::uint64_t>{11, 21}));
   ASSERT_EQ(sway.received().size(), 1u);
@@ -221,7 +221,7 @@ TEST_F(RegistryOverSwayIpc, WithoutAHostTheKnownTerminalsServeNativeAndXWaylandA
   const auto apps = terminals(sway, tarnwick_.pid());
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps[0].pid(), 999990);  // the XWayland xterm, by its X11 class
-  EXPECT_EQ(platform::RunningApplication::Impl::of(apps[0]).choice.windows,
+  EXPECT_EQ(vostrel::platform::RunningApplication::Impl::of(apps[0]).choice.windows,
             (std::vector<std::uint64_t>{12}));
   EXPECT_EQ(apps[1].pid(), 999991);  // foot, by its app id
   EXPECT_TRUE(apps[0].activate(true));
@@ -232,8 +232,8 @@ TEST_F(RegistryOverSwayIpc, I3SocketServesWhereSwaysIsUnset) {
   FakeCompositor i3(swayTree(getpid()));
   setenv("I3SOCK", i3.path().c_str(), 1);
   unsetenv("SWAYSOCK");
-  const auto apps =
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick_.pid());
+  const auto apps = vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
+                                                                               tarnwick_.pid());
   unsetenv("I3SOCK");
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].pid(), getpid());
@@ -248,13 +248,13 @@ TEST_F(RegistryOverSwayIpc, ACompositorThatFailsToAnswerIsSilentlyAbsent) {
   }
   // No one listening at all, or a path too long for a socket.
   setenv("SWAYSOCK", "/nonexistent/sway-ipc.sock", 1);
-  EXPECT_TRUE(
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick_.pid())
-          .empty());
+  EXPECT_TRUE(vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
+                                                                         tarnwick_.pid())
+                  .empty());
   setenv("SWAYSOCK", ("/tmp/" + std::string(200, 'x')).c_str(), 1);
-  EXPECT_TRUE(
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick_.pid())
-          .empty());
+  EXPECT_TRUE(vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
+                                                                         tarnwick_.pid())
+                  .empty());
 }
 
 TEST_F(RegistryOverSwayIpc, AContainerGoneInBetweenFailsTheActivation) {

@@ -23,8 +23,8 @@
 
 namespace {
 
-using platform::testing::runUntil;
-using platform::testing::ShownAlert;
+using vostrel::platform::testing::runUntil;
+using vostrel::platform::testing::ShownAlert;
 
 constexpr int kTicksPerHour = 3600 / 2;
 constexpr int kHours = 24;
@@ -42,7 +42,8 @@ long children() { return static_cast<long>(support::proc::childrenOf(0).size());
 
 // A leaked run's thread would never go, and then this fails.
 bool runThreadsGone() {
-  return support::eventually([] { return !support::proc::hasThread(0, launcher::kRunThreadName); });
+  return support::eventually(
+      [] { return !support::proc::hasThread(0, vostrel::launcher::kRunThreadName); });
 }
 
 // Whether the stand-in's log reaches count lines, within a generous deadline. Looked at
@@ -82,8 +83,8 @@ TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
                      "esac\n");
 
   int checkAlerts = 0, confirmations = 0, otherAlerts = 0;
-  platform::testing::setTimeScale(1e6);  // ticks come from the test only
-  platform::testing::onAlertShown([&](const ShownAlert& alert) {
+  vostrel::platform::testing::setTimeScale(1e6);  // ticks come from the test only
+  vostrel::platform::testing::onAlertShown([&](const ShownAlert& alert) {
     if (alert.informativeText == "Tarnwick 2.3.0 is available.") {
       ++checkAlerts;
     } else if (alert.messageText == "Install Tarnwick update?") {
@@ -92,10 +93,10 @@ TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
       ++otherAlerts;
       ADD_FAILURE() << "unexpected alert: " << alert.messageText << ": " << alert.informativeText;
     }
-    platform::testing::pressAlertButton(0);
+    vostrel::platform::testing::pressAlertButton(0);
   });
   int terminations = 0;
-  platform::testing::onTerminate([&] { ++terminations; });
+  vostrel::platform::testing::onTerminate([&] { ++terminations; });
 
   auto menu =
       std::make_unique<vostrel::TarnwickMenu>((dir / "launcher.sh").string(), parent.pid(), "rt");
@@ -155,9 +156,9 @@ TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
 #endif
 
   menu.reset();
-  platform::testing::onAlertShown(nullptr);
-  platform::testing::onTerminate(nullptr);
-  platform::testing::setTimeScale(1);
+  vostrel::platform::testing::onAlertShown(nullptr);
+  vostrel::platform::testing::onTerminate(nullptr);
+  vostrel::platform::testing::setTimeScale(1);
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   setenv("QT_QPA_PLATFORM", "offscreen", /*overwrite=*/0);
   std::signal(SIGPIPE, SIG_IGN);
-  if (!platform::startApplication(argc, argv)) return 1;
+  if (!vostrel::platform::startApplication(argc, argv)) return 1;
   support::removeStaleTempDirs();
   support::setIdle([](std::chrono::milliseconds time) {
-    platform::testing::runUntil([] { return false; }, time);
+    vostrel::platform::testing::runUntil([] { return false; }, time);
   });
   return RUN_ALL_TESTS();
 }

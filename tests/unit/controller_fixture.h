@@ -21,24 +21,24 @@
 // real stand-in parent, and the controller started with both.
 namespace controllertest {
 
-using platform::testing::ShownAlert;
 using testsupport::readLines;
 using testsupport::StandIn;
 using testsupport::StandInOptions;
 using testsupport::TempDir;
+using vostrel::platform::testing::ShownAlert;
 
 inline const std::string kEllipsis = "\xE2\x80\xA6";
 
 // Counts the fills of an image, so a test can tell the glyph with its dot (three
 // shapes) from the one without (two).
-struct FillCounter : platform::Canvas {
+struct FillCounter : vostrel::platform::Canvas {
   int fills = 0;
-  void setFill(platform::Color) override {}
-  void fill(const platform::Path&) override { ++fills; }
+  void setFill(vostrel::platform::Color) override {}
+  void fill(const vostrel::platform::Path&) override { ++fills; }
 };
 
 inline int glyphShapes(const vostrel::TarnwickMenu& menu) {
-  auto* button = const_cast<platform::StatusItem&>(menu.statusItem()).button();
+  auto* button = const_cast<vostrel::platform::StatusItem&>(menu.statusItem()).button();
   if (!button || !button->image()) return -1;
   FillCounter counter;
   button->image()->draw(counter);
@@ -99,19 +99,19 @@ class Controller : public ::testing::Test {
  protected:
   void SetUp() override {
     // The controller's own tick must never fire here; the tick has its own tests.
-    platform::testing::setTimeScale(1e6);
-    platform::testing::setStatusItemsHaveButton(true);
-    platform::testing::onAlertShown([this](const ShownAlert& alert) {
+    vostrel::platform::testing::setTimeScale(1e6);
+    vostrel::platform::testing::setStatusItemsHaveButton(true);
+    vostrel::platform::testing::onAlertShown([this](const ShownAlert& alert) {
       alerts.push_back(alert);
-      platform::testing::pressAlertButton(answer);
+      vostrel::platform::testing::pressAlertButton(answer);
     });
-    platform::testing::onTerminate([this] { ++terminations; });
+    vostrel::platform::testing::onTerminate([this] { ++terminations; });
     parent = std::make_unique<StandIn>();
   }
   void TearDown() override {
-    platform::testing::onAlertShown(nullptr);
-    platform::testing::onTerminate(nullptr);
-    platform::testing::setTimeScale(1);
+    vostrel::platform::testing::onAlertShown(nullptr);
+    vostrel::platform::testing::onTerminate(nullptr);
+    vostrel::platform::testing::setTimeScale(1);
     // Runs still outstanding complete into an expired controller and are dropped.
     if (menu) settle();
     menu.reset();
@@ -122,14 +122,14 @@ class Controller : public ::testing::Test {
   }
   // Waits until no run is outstanding.
   void settle() {
-    ASSERT_TRUE(platform::testing::runUntil([&] { return !menu->isBusy(); }));
+    ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !menu->isBusy(); }));
   }
   // Waits until the launcher has been called n times and the last run has completed.
   void settleAfterCalls(std::size_t n) {
-    ASSERT_TRUE(platform::testing::runUntil(
+    ASSERT_TRUE(vostrel::platform::testing::runUntil(
         [&] { return launcher.calls().size() >= n && !menu->isBusy(); }));
   }
-  platform::MenuEntry& entry(std::size_t index) {
+  vostrel::platform::MenuEntry& entry(std::size_t index) {
     return *menu->statusItem().menu()->entries().at(index);
   }
 
@@ -159,8 +159,8 @@ inline const std::string kHebrew = "\xD7\x92\xD7\xA8\xD7\xA1\xD7\x94";  // four 
 // The shell cannot be started while this lives: exec fails as for a missing /bin/sh.
 class NoShell {
  public:
-  NoShell() { launcher::testing::setShell("/nonexistent/sh"); }
-  ~NoShell() { launcher::testing::setShell(""); }
+  NoShell() { vostrel::launcher::testing::setShell("/nonexistent/sh"); }
+  ~NoShell() { vostrel::launcher::testing::setShell(""); }
 };
 
 inline const std::string kNoShell = "Could not start /nonexistent/sh: No such file or directory";

@@ -32,7 +32,7 @@ TEST_F(Install, SuccessClearsTheOfferAndSignalsTheParentOnceWithoutAnAlert) {
   launcher.update("installed 2.3.0\n");
   entry(4).choose();
   settle();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->received().empty(); }));
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !parent->received().empty(); }));
   EXPECT_EQ(parent->received(), std::vector<std::string>{"USR1"});
   EXPECT_EQ(alerts.size(), 1u);  // the confirmation only
   EXPECT_EQ(launcher.calls(), (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
@@ -108,7 +108,7 @@ TEST_F(Install, WhileInstallingOnlyOpenStillActs) {
   EXPECT_EQ(alerts.size(), 1u);
   launcher.release();
   settle();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->received().empty(); }));
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !parent->received().empty(); }));
   EXPECT_EQ(parent->received(), std::vector<std::string>{"USR1"});
   EXPECT_EQ(launcher.calls(), (std::vector<std::string>{"--check-update", "--update", "stdin:y"}));
 }

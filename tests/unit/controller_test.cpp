@@ -36,7 +36,7 @@ TEST_F(Controller, BuildsTheSevenEntryMenuAndStartsTheSilentCheck) {
   EXPECT_EQ(std::string("Check for Updates" + kEllipsis).size(), 20u);
   EXPECT_EQ(std::string("Install and Relaunch" + kEllipsis).size(), 23u);
 
-  auto* button = const_cast<platform::StatusItem&>(menu->statusItem()).button();
+  auto* button = const_cast<vostrel::platform::StatusItem&>(menu->statusItem()).button();
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->toolTip(), "Tarnwick Vostrel");
   EXPECT_EQ(button->accessibilityLabel(), "Tarnwick Vostrel");
@@ -58,14 +58,14 @@ TEST_F(Controller, EmptyRuntimeStillTitlesTheDisabledFirstEntry) {
 }
 
 TEST_F(Controller, ItemWithoutAButtonGetsNoLabelsAndStillWorks) {
-  platform::testing::setStatusItemsHaveButton(false);
+  vostrel::platform::testing::setStatusItemsHaveButton(false);
   launcher.check("2.3.0");
   start();
   settle();
-  EXPECT_EQ(const_cast<platform::StatusItem&>(menu->statusItem()).button(), nullptr);
+  EXPECT_EQ(const_cast<vostrel::platform::StatusItem&>(menu->statusItem()).button(), nullptr);
   EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
   EXPECT_FALSE(menu->installEntry().hidden());
-  platform::testing::setStatusItemsHaveButton(true);
+  vostrel::platform::testing::setStatusItemsHaveButton(true);
 }
 
 TEST_F(Controller, SilentCheckThatFindsAVersionShowsTheBadgeAndEntryWithoutAnAlert) {
@@ -83,7 +83,8 @@ TEST_F(Controller, FailedSilentCheckChangesNothingVisible) {
   launcher.check("2.3.0");
   start();
   settle();
-  const auto imageBefore = const_cast<platform::StatusItem&>(menu->statusItem()).button()->image();
+  const auto imageBefore =
+      const_cast<vostrel::platform::StatusItem&>(menu->statusItem()).button()->image();
 
   // A failing scheduled check keeps the found update on offer and redraws nothing.
   launcher.check("network down", 1);
@@ -92,7 +93,8 @@ TEST_F(Controller, FailedSilentCheckChangesNothingVisible) {
   EXPECT_TRUE(alerts.empty());
   EXPECT_EQ(menu->availableVersion(), "2.3.0");
   EXPECT_EQ(menu->installEntry().title(), "Install 2.3.0 and Relaunch" + kEllipsis);
-  EXPECT_EQ(const_cast<platform::StatusItem&>(menu->statusItem()).button()->image(), imageBefore);
+  EXPECT_EQ(const_cast<vostrel::platform::StatusItem&>(menu->statusItem()).button()->image(),
+            imageBefore);
 }
 
 TEST_F(Controller, InteractiveCheckReportsEachOutcome) {
@@ -120,7 +122,7 @@ TEST_F(Controller, InteractiveCheckReportsEachOutcome) {
 
     launcher.check(c.output, c.status);
     entry(3).choose();
-    ASSERT_TRUE(platform::testing::runUntil([&] { return !alerts.empty(); })) << c.detail;
+    ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !alerts.empty(); })) << c.detail;
     EXPECT_EQ(alerts[0].messageText, "Tarnwick updates");
     EXPECT_EQ(alerts[0].informativeText, c.detail);
     EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{"OK"});
@@ -180,7 +182,7 @@ TEST_F(Controller, OutsideVersionIsShownOnOneLineVisibleBoundedAndIsolated) {
     alerts.clear();
     launcher.check(c.printed);
     menu->checkNow();
-    ASSERT_TRUE(platform::testing::runUntil([&] { return !alerts.empty(); }));
+    ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !alerts.empty(); }));
     EXPECT_EQ(menu->availableVersion(), c.printed);
     EXPECT_FALSE(menu->installEntry().hidden());
     EXPECT_EQ(menu->installEntry().title(), "Install " + c.shown + " and Relaunch" + kEllipsis);
@@ -224,8 +226,8 @@ TEST_F(Controller, FailureOutputIsShownWithItsLinesVisibleAndBounded) {
        std::string("one\r\ntwo\rthree\n\tfour\x1B[0m\0five\xC2\x85six\xEF\xBB\xBF", 37),
        "one\ntwo\nthree\n\tfour" + kEscPicture + "[0m" + kNulPicture + "five\nsix"},
       {"a mebibyte", huge,
-       huge.substr(0, presentation::kDetailEnd) + "\n" + kEllipsis + "\n" +
-           huge.substr(huge.size() - presentation::kDetailEnd)},
+       huge.substr(0, vostrel::presentation::kDetailEnd) + "\n" + kEllipsis + "\n" +
+           huge.substr(huge.size() - vostrel::presentation::kDetailEnd)},
   };
   start();
   settle();
@@ -234,7 +236,7 @@ TEST_F(Controller, FailureOutputIsShownWithItsLinesVisibleAndBounded) {
     alerts.clear();
     launcher.check(c.printed, 1);
     menu->checkNow();
-    ASSERT_TRUE(platform::testing::runUntil([&] { return !alerts.empty(); }));
+    ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !alerts.empty(); }));
     EXPECT_EQ(alerts[0].messageText, "Tarnwick updates");
     EXPECT_EQ(alerts[0].informativeText, c.shown);
   }
@@ -249,7 +251,7 @@ TEST_F(Controller, ChecksAndQuitChosenWhileBusyDoNothing) {
   menu->quit();
   launcher.release();
   settle();
-  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  vostrel::platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(launcher.calls().size(), 1u);
   EXPECT_TRUE(alerts.empty());
   EXPECT_TRUE(parent->received().empty());
@@ -286,8 +288,8 @@ TEST_F(Controller, QuitWhenIdleSendsOneTerminateAndStays) {
   start();
   settle();
   entry(6).choose();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return !parent->received().empty(); }));
-  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !parent->received().empty(); }));
+  vostrel::platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(parent->received(), std::vector<std::string>{"TERM"});
   EXPECT_EQ(terminations, 0);
 }

@@ -36,12 +36,12 @@ struct PendingRun {
   std::vector<Result> results;
 
   void start(const std::string& script, std::string_view flag, bool confirm = false) {
-    launcher::run(script, flag, confirm, [this](bool ok, std::string output) {
+    vostrel::launcher::run(script, flag, confirm, [this](bool ok, std::string output) {
       results.push_back({ok, std::move(output), std::this_thread::get_id()});
     });
   }
   bool wait(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
-    return platform::testing::runUntil([&] { return !results.empty(); }, deadline);
+    return vostrel::platform::testing::runUntil([&] { return !results.empty(); }, deadline);
   }
 };
 
@@ -51,7 +51,7 @@ Result runScript(const std::string& script, std::string_view flag = "--check-upd
   run.start(script, flag, confirm);
   EXPECT_TRUE(run.wait());
   // Anything posted twice would arrive with the next turn of the loop.
-  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  vostrel::platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(run.results.size(), 1u);
   return run.results.empty() ? Result{} : run.results.front();
 }
@@ -92,10 +92,10 @@ TEST(Runner, MissingScriptIsTheShellsOwnFailure) {
 }
 
 TEST(Runner, PathStartingWithADashOrPlusIsAPathNotAnOption) {
-  EXPECT_EQ(launcher::scriptArgument("-x.sh"), "./-x.sh");
-  EXPECT_EQ(launcher::scriptArgument("+x.sh"), "./+x.sh");
-  EXPECT_EQ(launcher::scriptArgument("/abs/-x.sh"), "/abs/-x.sh");
-  EXPECT_EQ(launcher::scriptArgument("rel.sh"), "rel.sh");
+  EXPECT_EQ(vostrel::launcher::scriptArgument("-x.sh"), "./-x.sh");
+  EXPECT_EQ(vostrel::launcher::scriptArgument("+x.sh"), "./+x.sh");
+  EXPECT_EQ(vostrel::launcher::scriptArgument("/abs/-x.sh"), "/abs/-x.sh");
+  EXPECT_EQ(vostrel::launcher::scriptArgument("rel.sh"), "rel.sh");
 
   TempDir dir;
   dir.write("-c", "echo ran as a script\n");
@@ -177,12 +177,12 @@ TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
   run.start(script, "--check-update");
   // Wait until the shell itself has exited (a zombie, since the run reaps only after
   // end of file), then give any wrongly posted completion a chance to arrive.
-  ASSERT_TRUE(platform::testing::runUntil([&] {
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] {
     const auto lines = testsupport::readLines(pidFile);
     return !lines.empty() && testsupport::processState(std::stoi(lines[0])) == 'Z';
   }));
-  EXPECT_FALSE(platform::testing::runUntil([&] { return !run.results.empty(); },
-                                           std::chrono::milliseconds(200)));
+  EXPECT_FALSE(vostrel::platform::testing::runUntil([&] { return !run.results.empty(); },
+                                                    std::chrono::milliseconds(200)));
   {
     std::ofstream release(fifo);
     release << "go\n";
@@ -251,21 +251,21 @@ TEST(Runner, LaunchFailureIsReportedAtOnceOnTheCallingThreadAndOnlyOnce) {
   std::vector<Result> results;
   {
     testsupport::NoFreeDescriptors limit;
-    launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
+    vostrel::launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
       results.push_back({ok, std::move(output), std::this_thread::get_id()});
     });
   }
   ASSERT_EQ(results.size(), 1u) << "not delivered inside the call";
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].output, "Could not start /bin/sh: Too many open files");
-  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  vostrel::platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(results.size(), 1u);
 }
 
 TEST(Runner, DirectoryAsLauncherFailsAtOnceInsteadOfRunningAsAnEmptyScript) {
   TempDir dir;
   std::vector<Result> results;
-  launcher::run(dir.path().string(), "--update", true, [&](bool ok, std::string output) {
+  vostrel::launcher::run(dir.path().string(), "--update", true, [&](bool ok, std::string output) {
     results.push_back({ok, std::move(output), std::this_thread::get_id()});
   });
   ASSERT_EQ(results.size(), 1u);
@@ -304,7 +304,7 @@ TEST(Runner, LauncherThatIsNotARegularFileFailsAtOnce) {
   };
   for (const auto& c : cases) {
     std::vector<Result> results;
-    launcher::run(c.path, "--update", true, [&](bool ok, std::string output) {
+    vostrel::launcher::run(c.path, "--update", true, [&](bool ok, std::string output) {
       results.push_back({ok, std::move(output), std::this_thread::get_id()});
     });
     ASSERT_EQ(results.size(), 1u) << c.path << " was not refused at once";
@@ -341,11 +341,11 @@ TEST(Runner, ShellThatCannotBeExecutedIsALaunchFailure) {
   TempDir dir;
   const auto script = dir.write("never.sh", "echo should not run\n");
   std::vector<Result> results;
-  launcher::testing::setShell(dir.file("no-shell-here"));
-  launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
+  vostrel::launcher::testing::setShell(dir.file("no-shell-here"));
+  vostrel::launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
     results.push_back({ok, std::move(output), std::this_thread::get_id()});
   });
-  launcher::testing::setShell("");
+  vostrel::launcher::testing::setShell("");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].output,

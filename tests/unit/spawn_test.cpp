@@ -75,7 +75,7 @@ Ran spawnAndWait(const ShellCommand& command, const std::string& input = "",
                  const rlimit* core = nullptr) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
-  launcher::ChildStart start;
+  vostrel::launcher::ChildStart start;
   start.path = command.argv[0];
   start.argv = command.argv.data();
   start.envp = environ;
@@ -84,7 +84,7 @@ Ran spawnAndWait(const ShellCommand& command, const std::string& input = "",
   start.error = out[1];
   start.coreLimit = core;
   Ran ran;
-  ran.error = launcher::spawnChild(start, ran.pid);
+  ran.error = vostrel::launcher::spawnChild(start, ran.pid);
   close(in[0]);
   close(out[1]);
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
@@ -190,7 +190,7 @@ TEST(Spawn, StandardStreamsMayComeFromZeroToTwoInAnyOrder) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (i < 0 || o < 0 || e < 0 || dup2(o, 0) < 0 || dup2(e, 1) < 0 || dup2(i, 2) < 0) _exit(3);
-    launcher::ChildStart start;
+    vostrel::launcher::ChildStart start;
     start.path = command.argv[0];
     start.argv = command.argv.data();
     start.envp = environ;
@@ -198,7 +198,7 @@ TEST(Spawn, StandardStreamsMayComeFromZeroToTwoInAnyOrder) {
     start.output = 0;
     start.error = 1;
     pid_t pid = -1;
-    if (launcher::spawnChild(start, pid) != 0) _exit(4);
+    if (vostrel::launcher::spawnChild(start, pid) != 0) _exit(4);
     _exit(exitedWith(waitStatus(pid), 0) ? 0 : 5);
   }
   EXPECT_TRUE(exitedWith(waitStatus(helper), 0));
@@ -227,7 +227,7 @@ TEST(Spawn, ReportsWhyTheProgramCouldNotStartAndLeavesNoChild) {
     ShellCommand command({c.path});
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    launcher::ChildStart start;
+    vostrel::launcher::ChildStart start;
     start.path = command.argv[0];
     start.argv = command.argv.data();
     start.envp = environ;
@@ -235,7 +235,7 @@ TEST(Spawn, ReportsWhyTheProgramCouldNotStartAndLeavesNoChild) {
     start.output = fds[1];
     start.error = fds[1];
     pid_t pid = 12345;
-    EXPECT_EQ(launcher::spawnChild(start, pid), c.error) << c.name;
+    EXPECT_EQ(vostrel::launcher::spawnChild(start, pid), c.error) << c.name;
     EXPECT_EQ(pid, -1) << c.name;
     close(fds[0]);
     close(fds[1]);
