@@ -185,7 +185,10 @@ WaylandSession::~WaylandSession() {
 
 std::vector<std::string> WaylandSession::asUser(std::vector<std::string> argv) const {
   if (geteuid() != 0) return argv;
-  std::vector<std::string> prefix = {"setpriv", "--reuid=" + std::to_string(kNobody),
+  // The test's own working folder (a build tree in a private temporary folder, say) may
+  // be out of the session user's reach, and foot refuses to start a shell there: the
+  // session's programs start in its home.
+  std::vector<std::string> prefix = {"env", "-C", (dir() / "home").string(), "setpriv", "--reuid=" + std::to_string(kNobody),
                                      "--regid=" + std::to_string(kNobody), "--clear-groups",
                                      // a change of user clears the death signal: set again
                                      "--pdeathsig", "KILL"};
