@@ -52,7 +52,8 @@ void showOnce(Window& window) {
 double timeVostrel(const QString& text) {
   QElapsedTimer timer;
   timer.start();
-  platform::qt::AlertWindow window(QStringLiteral("Update failed"), text, {QStringLiteral("OK")});
+  vostrel::platform::qt::AlertWindow window(QStringLiteral("Update failed"), text,
+                                            {QStringLiteral("OK")});
   showOnce(window);
   return double(timer.nsecsElapsed()) / 1e6;
 }

@@ -1,4 +1,4 @@
-// What decoding and trimming a large output costs (launcher::cleanOutput on the runner's
+// What decoding and trimming a large output costs (vostrel::launcher::cleanOutput on the runner's
 // buffer), valid ASCII against the same size with invalid bytes in it:
 //  - one stray byte at the very start, so everything after it has to move;
 //  - a stray byte in every 4 KiB, and in every 64, so there are pieces to decode all
@@ -7,11 +7,11 @@
 //
 //   decode-bench [--short] [--details FILE]
 //
-// Two ways: all at once (launcher::cleanOutput on the whole buffer), and as the runner
+// Two ways: all at once (vostrel::launcher::cleanOutput on the whole buffer), and as the runner
 // decodes, while the output arrives: each 64 KiB block appended to a string reserved as
 // the runner reserves a large output (1 GiB of address space, made present before the
-// clock starts) and decoded there (launcher::decodeArrived), then the end
-// (launcher::finishOutput). Either way the buffers are made and touched before the clock
+// clock starts) and decoded there (vostrel::launcher::decodeArrived), then the end
+// (vostrel::launcher::finishOutput). Either way the buffers are made and touched before the clock
 // starts, so the figure is the decoding alone (as it arrives, with the copy of each block
 // that read would make). The kinds alternate; medians.
 
@@ -61,15 +61,15 @@ std::string arriving(const std::string& bytes, std::string& target) {
   std::size_t decoded = 0;
   for (std::size_t at = 0; at < bytes.size(); at += kBlock) {
     target.append(bytes, at, kBlock);
-    decoded = launcher::decodeArrived(target, decoded, growLikeTheRunner);
+    decoded = vostrel::launcher::decodeArrived(target, decoded, growLikeTheRunner);
   }
-  return launcher::finishOutput(std::move(target), decoded, growLikeTheRunner);
+  return vostrel::launcher::finishOutput(std::move(target), decoded, growLikeTheRunner);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::BasicOptions options = bench::parseBasicOptions(argc, argv, "decode-details.txt");
+  const bench::Options options = bench::parseOptions(argc, argv, "decode-details.txt");
   const bool shortMode = options.shortMode;
   bench::Details details(options.details);
   const std::size_t size = shortMode ? (16u << 20) : (256u << 20);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
         }
         const std::int64_t start = bench::nowNs();
         const std::string text =
-            way == 0 ? launcher::cleanOutput(std::move(bytes)) : arriving(bytes, target);
+            way == 0 ? vostrel::launcher::cleanOutput(std::move(bytes)) : arriving(bytes, target);
         const std::int64_t end = bench::nowNs();
         if (text.empty() ||
             (kinds[k].strideOfStray == 0 && !kinds[k].atStart && text.size() != size)) {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "bench/report.h"
 
 extern char** environ;
@@ -82,31 +83,18 @@ struct Outcome {
 };
 
 Options parse(int argc, char** argv) {
+  const bench::Options given =
+      bench::parseOptions(argc, argv, "", {"work", "cpus", "also"}, {"work"});
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) fail("missing value after " + arg);
-      return argv[++i];
-    };
-    if (arg == "--short") {
-      options.shortMode = true;
-    } else if (arg == "--work") {
-      options.work = value();
-    } else if (arg == "--details") {
-      options.details = value();
-    } else if (arg == "--cpus") {
-      options.cpus = value();
-    } else if (arg == "--also") {
-      const std::string both = value();
-      const auto equals = both.find('=');
-      if (equals == std::string::npos) fail("--also takes NAME=PROGRAM");
-      options.also.emplace_back(both.substr(0, equals), both.substr(equals + 1));
-    } else {
-      fail("unknown argument " + arg);
-    }
+  options.shortMode = given.shortMode;
+  options.work = given.value("work");
+  options.details = given.details;
+  options.cpus = given.value("cpus");
+  for (const std::string& both : given.all("also")) {
+    const auto equals = both.find('=');
+    if (equals == std::string::npos) fail("--also takes NAME=PROGRAM");
+    options.also.emplace_back(both.substr(0, equals), both.substr(equals + 1));
   }
-  if (options.work.empty()) fail("--work is required");
   return options;
 }
 

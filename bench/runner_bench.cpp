@@ -31,10 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "bench/report.h"
 #include "launcher/contract.h"
 #include "launcher/runner.h"
 #include "platform/application.h"
+#include "tests/support/proc.h"
 
 extern char** environ;
 
@@ -46,13 +48,6 @@ using bench::nowNs;
 
 constexpr char kVersion[] = "1.2.3";
 constexpr double kMiB = 1024.0 * 1024.0;
-
-struct Options {
-  bool shortMode = false;
-  std::string stamp;
-  fs::path work;
-  std::string details;
-};
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "runner-bench: %s\n", why.c_str());
@@ -73,15 +68,7 @@ std::optional<std::int64_t> readStamp(const fs::path& path) {
 }
 
 // The kB figure of one line of /proc/self/status ("VmRSS", "VmHWM").
-long statusKiB(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(key) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-  }
-  return -1;
-}
+long statusKiB(const char* key) { return support::proc::statusNumber(0, key); }
 
 // Lets the peak figure start again from what is resident now.
 bool resetPeak() {
@@ -99,21 +86,23 @@ struct Completed {
   long peakKiB = -1;
 };
 
-// One run through launcher::run, waited for on the main loop.
+// One run through vostrel::launcher::run, waited for on the main loop.
 Completed runOnce(const std::string& script, bool keepText, bool notePeak) {
   Completed result;
   bool finished = false;
   QEventLoop loop;
-  launcher::run(script, launcher::kCheckUpdateFlag, false, [&](bool ok, std::string output) {
-    result.at = nowNs();
-    result.ok = ok;
-    result.size = output.size();
-    // While the output is still held: the peak can only have been higher before.
-    if (notePeak) result.peakKiB = statusKiB("VmHWM");
-    if (keepText) result.text = std::move(output);
-    finished = true;
-    loop.quit();
-  });
+  vostrel::launcher::run(script, vostrel::launcher::kCheckUpdateFlag, false,
+                         [&](bool ok, std::string output) {
+                           result.at = nowNs();
+                           result.ok = ok;
+                           result.size = output.size();
+                           // While the output is still held: the peak can only have been higher
+                           // before.
+                           if (notePeak) result.peakKiB = statusKiB("VmHWM");
+                           if (keepText) result.text = std::move(output);
+                           finished = true;
+                           loop.quit();
+                         });
   if (!finished) loop.exec();
   return result;
 }
@@ -156,9 +145,9 @@ std::int64_t directRun(const std::string& script) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe");
   const int in = devNull(O_RDONLY);
-  const pid_t pid =
-      spawn({std::string(launcher::kShell), script, std::string(launcher::kCheckUpdateFlag)}, in,
-            pipeFds[1], pipeFds[1], {});
+  const pid_t pid = spawn({std::string(vostrel::launcher::kShell), script,
+                           std::string(vostrel::launcher::kCheckUpdateFlag)},
+                          in, pipeFds[1], pipeFds[1], {});
   close(in);
   close(pipeFds[1]);
   char buffer[4096];
@@ -179,9 +168,9 @@ double catPipeline(const std::string& script) {
   const int in = devNull(O_RDONLY);
   const int out = devNull(O_WRONLY);
   const std::int64_t start = nowNs();
-  const pid_t writer =
-      spawn({std::string(launcher::kShell), script, std::string(launcher::kCheckUpdateFlag)}, in,
-            pipeFds[1], pipeFds[1], {});
+  const pid_t writer = spawn({std::string(vostrel::launcher::kShell), script,
+                              std::string(vostrel::launcher::kCheckUpdateFlag)},
+                             in, pipeFds[1], pipeFds[1], {});
   const pid_t reader = spawn({"/bin/cat"}, pipeFds[0], out, -1, {});
   close(pipeFds[0]);
   close(pipeFds[1]);
@@ -193,47 +182,26 @@ double catPipeline(const std::string& script) {
   return double(end - start) / 1e9;
 }
 
-Options parse(int argc, char** argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) fail("missing value after " + arg);
-      return argv[++i];
-    };
-    if (arg == "--short") {
-      options.shortMode = true;
-    } else if (arg == "--stamp") {
-      options.stamp = value();
-    } else if (arg == "--work") {
-      options.work = value();
-    } else if (arg == "--details") {
-      options.details = value();
-    } else {
-      fail("unknown argument " + arg);
-    }
-  }
-  if (options.stamp.empty() || options.work.empty()) fail("--stamp and --work are required");
-  return options;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
-  fs::create_directories(options.work);
-  bench::Details details(options.details.empty() ? (options.work / "details.txt").string()
+  const bench::Options options =
+      bench::parseOptions(argc, argv, "", {"stamp", "work"}, {"stamp", "work"});
+  const fs::path work = options.value("work");
+  const std::string stamp = options.value("stamp");
+  fs::create_directories(work);
+  bench::Details details(options.details.empty() ? (work / "details.txt").string()
                                                  : options.details);
 
   // The runner's completion is a queued call on the application object, as in Vostrel.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!platform::startApplication(argc, argv)) fail("Qt did not start");
+  if (!vostrel::platform::startApplication(argc, argv)) fail("Qt did not start");
 
-  const fs::path stampFile = options.work / "exit-stamp";
-  const fs::path versionScript = options.work / "version.sh";
-  const fs::path bigScript = options.work / "big.sh";
+  const fs::path stampFile = work / "exit-stamp";
+  const fs::path versionScript = work / "version.sh";
+  const fs::path bigScript = work / "big.sh";
   const std::size_t bigBytes = options.shortMode ? (32u << 20) : (256u << 20);
-  setenv("BENCH_STAMP", options.stamp.c_str(), 1);
+  setenv("BENCH_STAMP", stamp.c_str(), 1);
   setenv("BENCH_STAMP_FILE", stampFile.c_str(), 1);
   writeScript(versionScript, format("printf '%%s\\n' %s\n", kVersion) +
                                  "exec \"$BENCH_STAMP\" \"$BENCH_STAMP_FILE\"\n");

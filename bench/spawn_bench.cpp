@@ -1,5 +1,5 @@
 // What starting a child costs a process of Vostrel's make (a Qt application, here on the
-// offscreen platform): launcher::spawnChild, in the vfork style, which the runner starts
+// offscreen platform): vostrel::launcher::spawnChild, in the vfork style, which the runner starts
 // its shell with, against fork and exec as it used to, with posix_spawn beside them for
 // reading.
 //
@@ -72,7 +72,7 @@ pid_t forkExec(int in, int out) {
 }
 
 pid_t viaSpawnChild(int in, int out) {
-  launcher::ChildStart start;
+  vostrel::launcher::ChildStart start;
   start.path = kArgv[0];
   start.argv = kArgv;
   start.envp = environ;
@@ -80,7 +80,7 @@ pid_t viaSpawnChild(int in, int out) {
   start.output = out;
   start.error = out;
   pid_t pid = -1;
-  return launcher::spawnChild(start, pid) == 0 ? pid : -1;
+  return vostrel::launcher::spawnChild(start, pid) == 0 ? pid : -1;
 }
 
 pid_t viaPosixSpawn(int in, int out) {
@@ -104,11 +104,11 @@ struct Way {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bench::BasicOptions options = bench::parseBasicOptions(argc, argv, "spawn-details.txt");
+  const bench::Options options = bench::parseOptions(argc, argv, "spawn-details.txt");
   const bool shortMode = options.shortMode;
   bench::Details details(options.details);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!platform::startApplication(argc, argv)) return 1;
+  if (!vostrel::platform::startApplication(argc, argv)) return 1;
 
   const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -4,7 +4,7 @@
 #include <string_view>
 
 // What Vostrel says to the launcher script and to the parent process.
-namespace launcher {
+namespace vostrel::launcher {
 
 inline constexpr std::string_view kShell = "/bin/sh";
 inline constexpr std::string_view kCheckUpdateFlag = "--check-update";
@@ -19,4 +19,4 @@ inline constexpr int kRelaunchSignal = SIGUSR1;
 // Follows kQuitSignal, so a stopped parent gets to act on it.
 inline constexpr int kContinueSignal = SIGCONT;
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

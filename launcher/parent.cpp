@@ -8,7 +8,7 @@
 
 #include "launcher/contract.h"
 
-namespace launcher {
+namespace vostrel::launcher {
 
 ParentProcess::ParentProcess(std::int32_t pid, pid_t ownParent)
     : pid_(pid), ownParent_(ownParent == pid) {
@@ -53,4 +53,4 @@ int ParentProcess::terminate() const {
 
 int ParentProcess::relaunch() const { return signal(kRelaunchSignal); }
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

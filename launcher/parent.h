@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace launcher {
+namespace vostrel::launcher {
 
 // The parent application, named by its process id. It is held through a process file
 // descriptor opened when this object is made, so a number reused after the parent has
@@ -44,4 +44,4 @@ class ParentProcess {
   bool ownParent_ = false;  // Vostrel's own parent: by number only while getppid() says so
 };
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

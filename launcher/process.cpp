@@ -6,7 +6,7 @@
 
 #include "launcher/runner.h"
 
-namespace launcher {
+namespace vostrel::launcher {
 
 namespace {
 
@@ -59,4 +59,4 @@ void setUpProcess() {
   setrlimit(RLIMIT_CORE, &lowered);
 }
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

@@ -3,7 +3,7 @@
 #include <sys/resource.h>
 
 // The process state Vostrel relies on, whatever the program that started it left behind.
-namespace launcher {
+namespace vostrel::launcher {
 
 // Call first thing in main, before any thread exists. Keys typed at Tarnwick's terminal
 // (SIGINT, SIGQUIT, SIGTSTP) and the terminal's job-control stops (SIGTTIN, SIGTTOU)
@@ -17,4 +17,4 @@ void setUpProcess();
 // The core-file limit Vostrel was started with; each run's shell gets it back.
 const rlimit& inheritedCoreLimit();
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

@@ -35,7 +35,7 @@
 
 extern char** environ;
 
-namespace launcher {
+namespace vostrel::launcher {
 
 namespace {
 
@@ -560,4 +560,4 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
   state->go.release();
 }
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+namespace vostrel::launcher {
 
 // The name of the thread that reads a run's output; it ends soon after the result is posted.
 inline constexpr const char* kRunThreadName = "vostrel-run";
@@ -41,4 +41,4 @@ namespace testing {
 void setShell(const std::string& path);
 }  // namespace testing
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

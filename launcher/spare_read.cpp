@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace launcher {
+namespace vostrel::launcher {
 
 ssize_t readIntoSpare(int fd, std::string& text, std::size_t most) noexcept {
   const std::size_t used = text.size();
@@ -19,4 +19,4 @@ ssize_t readIntoSpare(int fd, std::string& text, std::size_t most) noexcept {
   return got;
 }
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

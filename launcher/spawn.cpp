@@ -19,7 +19,7 @@
 extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* argument, ...);
 #endif
 
-namespace launcher {
+namespace vostrel::launcher {
 
 namespace {
 
@@ -171,4 +171,4 @@ int spawnChild(const ChildStart& start, pid_t& pid) {
   return 0;
 }
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

@@ -6,7 +6,7 @@
 // Starting a program in the vfork style: the child borrows the parent's memory until it
 // has called exec, so starting costs the same whatever the size of the parent, and what
 // the child starts with is set here rather than inherited by accident.
-namespace launcher {
+namespace vostrel::launcher {
 
 struct ChildStart {
   const char* path = nullptr;   // the program, run as given (no search of PATH)
@@ -29,4 +29,4 @@ struct ChildStart {
 // reaped and pid is -1. Safe to call from several threads at once.
 int spawnChild(const ChildStart& start, pid_t& pid);
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

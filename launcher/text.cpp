@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace launcher {
+namespace vostrel::launcher {
 
 namespace {
 
@@ -310,4 +310,4 @@ std::string finishOutput(std::string&& text, std::size_t decoded, Grow grow) {
 
 std::string cleanOutput(std::string_view bytes) { return trimSpace(decodeUtf8(bytes)); }
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

@@ -4,7 +4,7 @@
 #include <string_view>
 
 // Turning a launcher script's raw output into the text Vostrel shows and stores.
-namespace launcher {
+namespace vostrel::launcher {
 
 // Decodes bytes as UTF-8, replacing every invalid sequence (stray continuation bytes,
 // truncated sequences, overlong forms, surrogates, values above U+10FFFF) with U+FFFD,
@@ -39,4 +39,4 @@ std::size_t decodeArrived(std::string& text, std::size_t decoded, Grow grow);
 // and trims; the same text as cleanOutput of all the bytes.
 std::string finishOutput(std::string&& text, std::size_t decoded, Grow grow);
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

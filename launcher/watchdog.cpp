@@ -12,7 +12,7 @@
 #include "launcher/runner.h"
 #include "platform/application.h"
 
-namespace launcher {
+namespace vostrel::launcher {
 
 namespace {
 
@@ -74,4 +74,4 @@ void startWatchdog(std::shared_ptr<const ParentProcess> parent) {
   }
 }
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

@@ -4,7 +4,7 @@
 
 #include "launcher/parent.h"
 
-namespace launcher {
+namespace vostrel::launcher {
 
 // Ends Vostrel within a few seconds of the parent's end even when the main thread is
 // stuck inside a library call (a session bus or X server that accepts and never
@@ -16,4 +16,4 @@ namespace launcher {
 // runs in flight are handed off before it ends the process, with status 0.
 void startWatchdog(std::shared_ptr<const ParentProcess> parent);
 
-}  // namespace launcher
+}  // namespace vostrel::launcher

@@ -39,7 +39,7 @@ std::unique_ptr<vostrel::TarnwickMenu> menu;
 int main(int argc, char** argv) {
   // Before anything else: the parent may be ours, and may end at any moment.
   const pid_t ownParent = getppid();
-  launcher::setUpProcess();
+  vostrel::launcher::setUpProcess();
   silence();
   args.assign(argv, argv + argc);
   const auto commandLine = vostrel::parseCommandLine(argc, argv);
@@ -47,25 +47,26 @@ int main(int argc, char** argv) {
 
   // The parent's descriptor is opened before anything slow, so its number has had the
   // least time to pass to another process; the watchdog starts at once with it.
-  auto parent = std::make_shared<const launcher::ParentProcess>(commandLine->parent, ownParent);
-  launcher::startWatchdog(parent);
-  platform::onAbruptEnd(&launcher::handOffRuns);
+  auto parent =
+      std::make_shared<const vostrel::launcher::ParentProcess>(commandLine->parent, ownParent);
+  vostrel::launcher::startWatchdog(parent);
+  vostrel::platform::onAbruptEnd(&vostrel::launcher::handOffRuns);
 
-  app = platform::startApplication(argc, argv);
+  app = vostrel::platform::startApplication(argc, argv);
   if (!app) return kNoDisplay;
-  platform::setApplicationIconImage(presentation::makeGlyph(/*hasUpdate=*/false));
+  vostrel::platform::setApplicationIconImage(vostrel::presentation::makeGlyph(/*hasUpdate=*/false));
   // Vostrel itself never calls exit(): it leaves through _Exit below. A library that gives
   // up with exit() must not run static destructors under the live application.
   std::atexit([] {
-    launcher::handOffRuns();
+    vostrel::launcher::handOffRuns();
     std::_Exit(1);
   });
 
   menu = std::make_unique<vostrel::TarnwickMenu>(commandLine->launcher, std::move(parent),
                                                  commandLine->runtime);
-  platform::runEventLoop();
+  vostrel::platform::runEventLoop();
   // The controller lives as long as the process; the loop returning ends both. A run
   // still in flight goes on without Vostrel.
-  launcher::handOffRuns();
+  vostrel::launcher::handOffRuns();
   std::_Exit(0);
 }

@@ -4,7 +4,7 @@
 #include <string>
 
 // A modal alert: message, informative text and buttons added left to right.
-namespace platform {
+namespace vostrel::platform {
 
 class Alert {
  public:
@@ -31,4 +31,4 @@ class Alert {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform
+}  // namespace vostrel::platform

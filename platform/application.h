@@ -4,7 +4,7 @@
 
 // The application object: accessory behaviour (no window, no taskbar entry), the
 // event loop, termination, self-activation and the main queue.
-namespace platform {
+namespace vostrel::platform {
 
 // Starts the toolkit once, before anything else of this layer is used. Closing an
 // alert never ends the process. Returns false when no display can be reached (the
@@ -33,4 +33,4 @@ void postToMain(std::function<void()> call);
 // True while a modal alert runs. Menu choices are dropped and ticks held back then.
 bool modalAlertRunning();
 
-}  // namespace platform
+}  // namespace vostrel::platform

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace platform {
+namespace vostrel::platform {
 
 // Points, with the origin at the bottom left and y growing upwards.
 struct Point {
@@ -23,4 +23,4 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-}  // namespace platform
+}  // namespace vostrel::platform

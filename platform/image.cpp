@@ -1,6 +1,6 @@
 #include "platform/image.h"
 
-namespace platform {
+namespace vostrel::platform {
 
 void Path::moveTo(Point to) { elements_.push_back({Op::Move, to, {}, {}, {}}); }
 
@@ -30,4 +30,4 @@ bool Image::draw(Canvas& canvas) const {
   return handler_(canvas, Rect{0, 0, size_.width, size_.height});
 }
 
-}  // namespace platform
+}  // namespace vostrel::platform

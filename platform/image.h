@@ -8,7 +8,7 @@
 #include "platform/geometry.h"
 
 // Vector images drawn on demand by a handler, as the toolkit needs pixels.
-namespace platform {
+namespace vostrel::platform {
 
 // A Bezier path: a recorded list of operations, so any canvas (and a test) can replay it.
 class Path {
@@ -79,4 +79,4 @@ class Image {
   Handler handler_;
 };
 
-}  // namespace platform
+}  // namespace vostrel::platform

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The running-application registry: programs with windows, found by bundle identifier.
-namespace platform {
+namespace vostrel::platform {
 
 // The terminal applications the registry knows. "com.apple.Terminal" stands for the
 // terminal Tarnwick runs in, whatever program that is; "com.googlecode.iterm2" for
@@ -44,4 +44,4 @@ class RunningApplication {
 std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& bundleId,
                                                                         pid_t near);
 
-}  // namespace platform
+}  // namespace vostrel::platform

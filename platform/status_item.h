@@ -7,7 +7,7 @@
 
 // The status item in the panel, its button and its menu. Every state that is set can
 // be read back, so tests see what a panel would show.
-namespace platform {
+namespace vostrel::platform {
 
 class Image;
 
@@ -97,4 +97,4 @@ class StatusItem {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform
+}  // namespace vostrel::platform

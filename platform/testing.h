@@ -6,7 +6,7 @@
 #include <vector>
 
 // Hooks for the test suite only; Vostrel itself never calls these.
-namespace platform::testing {
+namespace vostrel::platform::testing {
 
 struct ShownAlert {
   std::string messageText;
@@ -34,4 +34,4 @@ void setTimeScale(double factor);
 bool runUntil(const std::function<bool()>& done,
               std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
-}  // namespace platform::testing
+}  // namespace vostrel::platform::testing

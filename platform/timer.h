@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-namespace platform {
+namespace vostrel::platform {
 
 // A repeating timer on the main event loop, first firing one interval after it is
 // made. Like a timer in the loop's default mode only, it is not delivered while a
@@ -21,4 +21,4 @@ class RepeatingTimer {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace platform
+}  // namespace vostrel::platform

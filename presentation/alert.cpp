@@ -6,7 +6,7 @@
 #include "platform/application.h"
 #include "presentation/shown_text.h"
 
-namespace presentation {
+namespace vostrel::presentation {
 
 namespace {
 constexpr const char* kOk = "OK";
@@ -30,4 +30,4 @@ int alert(const std::string& title, const std::string& detail, bool confirm) {
   return box.runModal();
 }
 
-}  // namespace presentation
+}  // namespace vostrel::presentation

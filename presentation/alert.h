@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace presentation {
+namespace vostrel::presentation {
 
 // Shows a modal alert with title (a fixed text) as its message and detail as its
 // informative text, as shownDetail shows it (should memory run out for that, a short
@@ -11,4 +11,4 @@ namespace presentation {
 // response (platform::Alert::firstButtonReturn for the first button, "OK" or "Install").
 int alert(const std::string& title, const std::string& detail, bool confirm = false);
 
-}  // namespace presentation
+}  // namespace vostrel::presentation

@@ -2,7 +2,7 @@
 
 #include "presentation/shown_text.h"
 
-namespace presentation {
+namespace vostrel::presentation {
 
 namespace {
 constexpr const char* kInstallPlain = "Install and Relaunch\u2026";
@@ -69,4 +69,4 @@ std::shared_ptr<platform::Image> makeGlyph(bool hasUpdate) {
   return image;
 }
 
-}  // namespace presentation
+}  // namespace vostrel::presentation

@@ -7,7 +7,7 @@
 
 // The status glyph: a hat drawn from fixed vector shapes, with a badge dot while an
 // update is known.
-namespace presentation {
+namespace vostrel::presentation {
 
 inline constexpr platform::Size kGlyphSize{22, 18};
 
@@ -27,4 +27,4 @@ std::shared_ptr<platform::Image> makeGlyph(bool hasUpdate);
 // (kVersionShown characters at most), or the plain title when none is known.
 std::string installEntryTitle(const std::string& available);
 
-}  // namespace presentation
+}  // namespace vostrel::presentation

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace presentation {
+namespace vostrel::presentation {
 
 namespace {
 
@@ -182,4 +182,4 @@ std::string shownDetail(std::string_view text) {
   return out;
 }
 
-}  // namespace presentation
+}  // namespace vostrel::presentation

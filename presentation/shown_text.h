@@ -8,7 +8,7 @@
 // alerts: its controls made visible, its length bounded, and, inside a fixed text, kept
 // from changing the direction of what surrounds it. What is stored or passed on stays
 // as it came; these only make what is shown.
-namespace presentation {
+namespace vostrel::presentation {
 
 // Characters of outside text a one-line title or sentence shows at most, "…" included.
 // Menus grow as wide as their longest entry: the install entry with its version is then
@@ -39,4 +39,4 @@ std::string shownLine(std::string_view text, std::size_t maxChars);
 // on a line of its own between them.
 std::string shownDetail(std::string_view text);
 
-}  // namespace presentation
+}  // namespace vostrel::presentation

@@ -23,7 +23,7 @@
 
 namespace {
 
-using platform::qt::TemplateColors;
+using vostrel::platform::qt::TemplateColors;
 
 struct Panel {
   const char* name;
@@ -36,10 +36,11 @@ QImage panelStrip(const Panel& panel, qreal ratio) {
   QPalette palette;
   palette.setColor(QPalette::WindowText, panel.text);
   palette.setColor(QPalette::Window, panel.background);
-  const TemplateColors colors = platform::qt::templateColors(palette);
+  const TemplateColors colors = vostrel::platform::qt::templateColors(palette);
 
   const int pad = 6;
-  const QSizeF glyph(presentation::kGlyphSize.width, presentation::kGlyphSize.height);
+  const QSizeF glyph(vostrel::presentation::kGlyphSize.width,
+                     vostrel::presentation::kGlyphSize.height);
   QImage strip(
       QSize(int((pad * 3 + glyph.width() * 2) * ratio), int((pad * 2 + glyph.height()) * ratio)),
       QImage::Format_ARGB32_Premultiplied);
@@ -47,7 +48,8 @@ QImage panelStrip(const Panel& panel, qreal ratio) {
   strip.fill(panel.background);
   QPainter painter(&strip);
   for (int i = 0; i < 2; ++i) {
-    QImage image = platform::qt::renderForPanel(*presentation::makeGlyph(i == 1), ratio, colors);
+    QImage image = vostrel::platform::qt::renderForPanel(*vostrel::presentation::makeGlyph(i == 1),
+                                                         ratio, colors);
     painter.drawImage(QPointF(pad + i * (glyph.width() + pad), pad), image);
   }
   painter.end();
@@ -59,13 +61,14 @@ QImage panelStrip(const Panel& panel, qreal ratio) {
 QImage contrastStrip(QColor text, QColor background) {
   QPalette palette;
   palette.setColor(QPalette::WindowText, text);
-  const TemplateColors colors = platform::qt::templateColors(palette);
+  const TemplateColors colors = vostrel::platform::qt::templateColors(palette);
   const int item = 22, pad = 4, zoom = 4;
   QImage strip(QSize(pad * 3 + item * 2, pad * 2 + item), QImage::Format_ARGB32_Premultiplied);
   strip.fill(background);
   QPainter painter(&strip);
   for (int i = 0; i < 2; ++i) {
-    const QImage image = platform::qt::renderForPanel(*presentation::makeGlyph(i == 1), 1, colors);
+    const QImage image =
+        vostrel::platform::qt::renderForPanel(*vostrel::presentation::makeGlyph(i == 1), 1, colors);
     painter.drawImage(QPoint(pad + i * (item + pad), pad + (item - image.height()) / 2), image);
   }
   painter.end();
@@ -104,10 +107,10 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int ratio = 1; ratio <= 3; ++ratio) {
     const QString suffix = ratio == 1 ? QString() : QStringLiteral("@%1x").arg(ratio);
-    ok &= save(platform::qt::renderImage(*presentation::makeGlyph(false), ratio), dir,
-               QStringLiteral("glyph%1.png").arg(suffix));
-    ok &= save(platform::qt::renderImage(*presentation::makeGlyph(true), ratio), dir,
-               QStringLiteral("glyph-badge%1.png").arg(suffix));
+    ok &= save(vostrel::platform::qt::renderImage(*vostrel::presentation::makeGlyph(false), ratio),
+               dir, QStringLiteral("glyph%1.png").arg(suffix));
+    ok &= save(vostrel::platform::qt::renderImage(*vostrel::presentation::makeGlyph(true), ratio),
+               dir, QStringLiteral("glyph-badge%1.png").arg(suffix));
   }
   const Panel panels[] = {{"light", QColor(0xee, 0xee, 0xee), QColor(0x20, 0x20, 0x20)},
                           {"dark", QColor(0x2a, 0x2e, 0x32), QColor(0xee, 0xee, 0xee)}};

@@ -24,8 +24,8 @@
 
 namespace {
 
-using platform::Path;
-using platform::Point;
+using vostrel::platform::Path;
+using vostrel::platform::Point;
 
 constexpr const char* kUnrecolouredGrey = "#808080";
 
@@ -40,10 +40,10 @@ struct Shape {
 
 // What the handler fills, in order; colours are of no account in a template image,
 // only their alpha.
-struct Recorder : platform::Canvas {
+struct Recorder : vostrel::platform::Canvas {
   double alpha = 1;
   std::vector<Shape> shapes;
-  void setFill(platform::Color color) override { alpha = color.alpha; }
+  void setFill(vostrel::platform::Color color) override { alpha = color.alpha; }
   void fill(const Path& path) override { shapes.push_back({alpha, path.elements()}); }
 };
 
@@ -108,10 +108,10 @@ std::string pathData(const std::vector<Path::Element>& elements, const Placement
   return d;
 }
 
-std::string svg(const platform::Image& image) {
+std::string svg(const vostrel::platform::Image& image) {
   Recorder recorder;
   image.draw(recorder);
-  const platform::Size size = image.size();
+  const vostrel::platform::Size size = image.size();
   const double side = std::max(size.width, size.height);
   const Placement at{(side - size.width) / 2, (side - size.height) / 2, size.height,
                      image.flipped()};
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   for (bool hasUpdate : {false, true}) {
-    const auto image = presentation::makeGlyph(hasUpdate);
+    const auto image = vostrel::presentation::makeGlyph(hasUpdate);
     ok &= write(dir / (image->name() + ".svg"), svg(*image));
   }
   return ok ? 0 : 1;

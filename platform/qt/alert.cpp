@@ -12,7 +12,7 @@
 #include "platform/qt/testing_p.h"
 #include "platform/qt/x11_p.h"
 
-namespace platform {
+namespace vostrel::platform {
 
 namespace {
 
@@ -151,4 +151,4 @@ void whenOutermostAlertEnds(std::function<void()> ended) {
 
 }  // namespace qt
 
-}  // namespace platform
+}  // namespace vostrel::platform

@@ -4,7 +4,7 @@
 
 // What the rest of the Qt implementation asks of the running alerts (alert.cpp, which
 // keeps them and their depth).
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 class AlertWindow;
 
@@ -21,4 +21,4 @@ bool bringRunningAlertForward();
 // of the process.
 void whenOutermostAlertEnds(std::function<void()> ended);
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

@@ -27,7 +27,7 @@
 #include "platform/qt/terminal_windows_p.h"
 #include "platform/qt/x11_p.h"
 
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 namespace {
 
@@ -433,4 +433,4 @@ void AlertWindow::fit(bool place) {
        area.y() + std::max(kScreenGap, (area.height() - outerHeight) / 3));
 }
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

@@ -14,7 +14,7 @@ class QScreen;
 // in bold, the informative text under it, the buttons in the order added. It is never
 // larger than the screen it shows on (a long text scrolls inside it), it is fitted again
 // whenever the screens change, and it stays above ordinary windows while it is up.
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 class AlertWindow : public QDialog {
  public:
@@ -58,4 +58,4 @@ class AlertWindow : public QDialog {
   bool watchingScreen_ = false;
 };
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

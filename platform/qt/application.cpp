@@ -19,7 +19,7 @@
 #include "platform/qt/testing_p.h"
 #include "platform/qt/x11_p.h"
 
-namespace platform {
+namespace vostrel::platform {
 
 namespace {
 
@@ -190,4 +190,4 @@ bool inWaylandSession() {
 
 }  // namespace qt
 
-}  // namespace platform
+}  // namespace vostrel::platform

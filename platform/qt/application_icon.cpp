@@ -5,7 +5,7 @@
 
 #include "platform/qt/render_p.h"
 
-namespace platform {
+namespace vostrel::platform {
 
 namespace {
 std::shared_ptr<const Image> iconImage;
@@ -19,4 +19,4 @@ void setApplicationIconImage(std::shared_ptr<const Image> image) {
 
 std::shared_ptr<const Image> applicationIconImage() { return iconImage; }
 
-}  // namespace platform
+}  // namespace vostrel::platform

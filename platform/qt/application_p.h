@@ -2,7 +2,7 @@
 
 // Which of Qt's platforms the application object runs on, for the pieces of the Qt
 // implementation that differ by it (application.cpp). All false before it exists.
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 // Qt's xcb (X11) platform.
 bool onX11();
@@ -12,4 +12,4 @@ bool onWayland();
 // XWayland (the compositor names itself in WAYLAND_DISPLAY to its clients).
 bool inWaylandSession();
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

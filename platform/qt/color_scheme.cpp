@@ -10,7 +10,7 @@
 #include "platform/qt/color_scheme_p.h"
 #include "platform/qt/dbus_names_p.h"
 
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 namespace {
 
@@ -155,6 +155,6 @@ void followDesktopColorScheme() {
       follower, [follower] { follower->start(); }, Qt::QueuedConnection);
 }
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt
 
 #include "color_scheme.moc"

@@ -5,7 +5,7 @@
 // The desktop's light or dark choice, as the freedesktop appearance setting
 // "color-scheme" gives it over the settings portal, and the palette Vostrel's own
 // windows (its alerts, its own menu) take for it. Qt 6.4 reads none of this itself.
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 // The setting's values.
 enum class ColorScheme { NoPreference = 0, PreferDark = 1, PreferLight = 2 };
@@ -19,4 +19,4 @@ QPalette paletteForScheme(ColorScheme scheme, const QPalette& qtPalette, const Q
 // nothing. Call once, after the application object exists.
 void followDesktopColorScheme();
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

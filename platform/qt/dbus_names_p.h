@@ -4,7 +4,7 @@
 
 // The names Vostrel uses on the session bus: services, object paths and interfaces,
 // each written once here.
-namespace platform::qt::dbus {
+namespace vostrel::platform::qt::dbus {
 
 // The bus itself.
 inline const QString kBusService = QStringLiteral("org.freedesktop.DBus");
@@ -38,4 +38,4 @@ inline const QString kScriptInterface = QStringLiteral("org.kde.kwin.Script");
 inline const QString kKWinReportPath = QStringLiteral("/Vostrel/KWinReport");
 inline const QString kKWinReportInterface = QStringLiteral("local.Vostrel.KWinReport");
 
-}  // namespace platform::qt::dbus
+}  // namespace vostrel::platform::qt::dbus

@@ -26,7 +26,7 @@
 #include "platform/qt/dbus_names_p.h"
 #include "platform/qt/terminal_windows_p.h"
 
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 namespace {
 
@@ -42,6 +42,7 @@ const QString kReportMethod = QStringLiteral("report");
 // KWin answers in milliseconds; a stuck one must not hold the main thread for long.
 constexpr int kCallTimeoutMs = 2000;
 constexpr int kReportTimeoutMs = 2000;
+constexpr int kAttempts = 3;
 
 // KWin 6 names the list windowList() and the focus activeWindow; KWin 5 clientList()
 // and activeClient. KWin 5.27 gives resourceClass as bytes (an ArrayBuffer).
@@ -209,7 +210,19 @@ class KWinBackend : public WindowBackend {
   }
 
  private:
+  // KWin 5.27 now and then loses a script it has loaded and been told to run: it never
+  // reports (about one focus script in ten on its virtual output, measured with the
+  // Wayland tests). Each attempt is a script of its own; one that runs late answers a
+  // receiver that has gone.
   std::optional<QString> runScript(const char* body, const QByteArray& parameters) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (auto answer = runScriptOnce(body, parameters)) return answer;
+      if (!bus_.isConnected()) break;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<QString> runScriptOnce(const char* body, const QByteArray& parameters) {
     if (!bus_.isConnected()) return std::nullopt;
     const auto owner = call(bus_, dbus::kBusService, dbus::kBusPath, dbus::kBusInterface,
                             QStringLiteral("GetNameOwner"), {kKWinService});
@@ -288,4 +301,4 @@ bool kwinFocusKeptAbove(pid_t pid, const QString& connectionName) {
   return KWinBackend(connectionName).focusWindowsOf(pid, /*allWindows=*/false, /*keepAbove=*/true);
 }
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

@@ -12,7 +12,7 @@
 
 #include "platform/qt/render_p.h"
 
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 namespace {
 
@@ -303,4 +303,4 @@ QPoint menuOrigin(const QRect& icon, const QSize& menuSize, const QRect& screen)
                 along(order.front().at.y(), h, screen.top(), screen.bottom() + 1));
 }
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

@@ -12,7 +12,7 @@
 #include "platform/image.h"
 
 // Pixels of platform::Image, for the status item, the tests and tools/glyph-png.
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 // The image as its handler draws it (the glyph: black on transparent), at
 // devicePixelRatio: size() points become size() * ratio pixels, rows growing downward.
@@ -52,4 +52,4 @@ QRectF fittedRect(QSizeF imageSize, const QRectF& box);
 // on the other side where there is no room, and kept on the screen.
 QPoint menuOrigin(const QRect& icon, const QSize& menuSize, const QRect& screen);
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

@@ -7,7 +7,7 @@
 #include "platform/qt/running_apps_p.h"
 #include "platform/qt/terminal_windows_p.h"
 
-namespace platform {
+namespace vostrel::platform {
 
 namespace qt {
 
@@ -67,4 +67,4 @@ std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const st
   return apps;
 }
 
-}  // namespace platform
+}  // namespace vostrel::platform

@@ -5,7 +5,7 @@
 
 // What the registry's entries are on Linux: one program's windows, as one mechanism
 // names them and raises them.
-namespace platform {
+namespace vostrel::platform {
 
 struct RunningApplication::Impl {
   static RunningApplication make(qt::TerminalChoice choice) {
@@ -16,4 +16,4 @@ struct RunningApplication::Impl {
   qt::TerminalChoice choice;
 };
 
-}  // namespace platform
+}  // namespace vostrel::platform

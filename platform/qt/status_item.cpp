@@ -25,7 +25,7 @@
 #include "platform/qt/testing_p.h"
 #include "platform/qt/x11_p.h"
 
-namespace platform {
+namespace vostrel::platform {
 
 namespace {
 
@@ -432,4 +432,4 @@ StatusButton* StatusItem::button() { return impl_->button(); }
 void StatusItem::setMenu(std::shared_ptr<Menu> menu) { impl_->setMenu(std::move(menu)); }
 Menu* StatusItem::menu() const { return impl_->menu(); }
 
-}  // namespace platform
+}  // namespace vostrel::platform

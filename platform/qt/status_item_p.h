@@ -12,7 +12,7 @@
 
 // The Qt objects behind menus and entries, so the Qt tests can see what Qt (and, over
 // com.canonical.dbusmenu, the panel) is given and trigger real actions.
-namespace platform {
+namespace vostrel::platform {
 
 struct MenuEntry::Impl {
   explicit Impl(std::string title, bool separator);
@@ -63,4 +63,4 @@ bool menusExportedOverDBus();
 
 }  // namespace qt
 
-}  // namespace platform
+}  // namespace vostrel::platform

@@ -24,7 +24,7 @@
 
 #include "platform/qt/terminal_windows_p.h"
 
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 namespace {
 
@@ -225,4 +225,4 @@ class SwayBackend : public WindowBackend {
 
 std::unique_ptr<WindowBackend> makeSwayBackend() { return std::make_unique<SwayBackend>(); }
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

@@ -9,7 +9,7 @@
 
 #include "platform/qt/terminal_windows_p.h"
 
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::vector<TerminalChoice> chooseTerminals(std::vector<TerminalWindow> windows,
   return choices;
 }
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

@@ -13,7 +13,7 @@
 // How the registry finds the terminal Tarnwick runs in: one backend per mechanism that
 // can list windows with the process owning each and bring them to the front. Each is
 // silent (nullopt) where its mechanism is absent.
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 // The values are RunningApplication::mechanism().
 enum class Mechanism : int { ewmh = 0, swayIpc = 1, kwinScripting = 2 };
@@ -90,4 +90,4 @@ bool kwinFocusKeptAbove(pid_t pid, const QString& connectionName = {});
 // The backend of one mechanism (running_apps.cpp).
 std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism);
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

@@ -11,7 +11,7 @@
 #include "platform/qt/alert_window_p.h"
 #include "platform/qt/testing_p.h"
 
-namespace platform {
+namespace vostrel::platform {
 
 namespace qt {
 
@@ -59,4 +59,4 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadl
 
 }  // namespace testing
 
-}  // namespace platform
+}  // namespace vostrel::platform

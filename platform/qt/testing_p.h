@@ -6,7 +6,7 @@
 
 // What the test suite has set through platform::testing (testing.cpp, the one file that
 // defines those hooks). The defaults are Vostrel's own behaviour.
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 struct TestSettings {
   std::function<void(const testing::ShownAlert&)> alertShown;
@@ -19,4 +19,4 @@ struct TestSettings {
 
 const TestSettings& testSettings();
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

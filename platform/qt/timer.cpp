@@ -10,7 +10,7 @@
 #include "platform/qt/alert_p.h"
 #include "platform/qt/testing_p.h"
 
-namespace platform {
+namespace vostrel::platform {
 
 // A QTimer whose ticks are held back while a modal alert runs, as a timer scheduled in
 // the default run-loop mode only is on macOS.
@@ -89,4 +89,4 @@ RepeatingTimer::RepeatingTimer(double seconds, std::function<void()> tick)
 
 RepeatingTimer::~RepeatingTimer() = default;
 
-}  // namespace platform
+}  // namespace vostrel::platform

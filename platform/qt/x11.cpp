@@ -21,7 +21,7 @@
 #include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 namespace {
 
@@ -287,4 +287,4 @@ bool requestActivation(const std::vector<unsigned long>& windows) {
   return sendActivation(x, windows);
 }
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

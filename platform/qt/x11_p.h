@@ -9,7 +9,7 @@
 // short-lived connection of their own, to the X server named by DISPLAY whichever platform
 // Qt runs on; the tray and the pointer are asked on, or heard through, Qt's own connection.
 // Each answers false, or null, where its connection is missing.
-namespace platform::qt {
+namespace vostrel::platform::qt {
 
 // Whether a connection to the X server named by DISPLAY can be opened.
 bool x11DisplayReachable();
@@ -37,4 +37,4 @@ std::unique_ptr<X11Watch> watchXEmbedTray(std::function<void()> appeared);
 // through it).
 std::unique_ptr<X11Watch> watchPresses(std::function<void(unsigned long window)> pressed);
 
-}  // namespace platform::qt
+}  // namespace vostrel::platform::qt

@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tests/desktop/fixture.h"
-#include "tests/desktop/keyboard.h"
+#include "tests/session/desktop_test.h"
+#include "tests/session/keyboard.h"
+#include "tests/support/programs.h"
 
 namespace desktop {
 namespace {
@@ -46,21 +47,6 @@ class Alerts : public DesktopTest {
     options.env = session().environment();
     options.argv = {"xterm", "-title", title, "-e", "cat"};
     return Child(options);
-  }
-
-  unsigned long windowTitled(const std::string& title) {
-    unsigned long id = 0;
-    eventually([&] {
-      auto out = session().x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-      if (out && !out->empty()) id = std::stoul(*out);
-      return id != 0;
-    });
-    return id;
-  }
-
-  bool activate(unsigned long window) {
-    return session().x({"xdotool", "windowactivate", "--sync", std::to_string(window)}) &&
-           eventually([&] { return session().activeWindow() == window; });
   }
 
   // Managed windows bottom to top, as the window manager stacks them.
@@ -112,13 +98,8 @@ class Alerts : public DesktopTest {
 
   // A left click on the item, as a StatusNotifier host sends it.
   bool clickItem(Vostrel& vostrel) {
-    auto item = session().watcher().itemOfProcess(static_cast<uint>(vostrel.pid()));
-    if (!item) return false;
-    auto call = QDBusMessage::createMethodCall(item->service, item->path,
-                                               QStringLiteral("org.kde.StatusNotifierItem"),
-                                               QStringLiteral("Activate"));
-    call.setArguments({0, 0});
-    return session().bus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
+    const ItemView* item = vostrel.item();
+    return item && item->activate();
   }
 
   bool xrandr(const std::vector<std::string>& arguments) {
@@ -132,71 +113,55 @@ class Alerts : public DesktopTest {
   }
 
   // The stand-in parent and Vostrel beside it, once its start-up check is done: with
-  // 2.3.0 offered, unless the options say otherwise.
-  struct Beside {
-    std::unique_ptr<StandIn> parent;
-    std::unique_ptr<Vostrel> vostrel;
-    const ItemView* item = nullptr;  // null if anything failed
-  };
-  static VostrelOptions offering() {
-    VostrelOptions options;
-    options.version = "2.3.0";
-    return options;
-  }
-  Beside start(const VostrelOptions& options = offering()) {
-    Beside run;
-    run.parent = std::make_unique<StandIn>(baseEnvironment());
-    if (!run.parent->ready()) {
-      ADD_FAILURE() << "the stand-in parent did not start";
-      return run;
-    }
-    run.vostrel = std::make_unique<Vostrel>(session(), run.parent->pid(), options);
-    const ItemView* item = run.vostrel->item();
-    if (!item) {
-      ADD_FAILURE() << "no item registered";
+  // 2.3.0 offered, unless the options say otherwise. Its item is null if anything failed.
+  std::unique_ptr<Running> start(const VostrelOptions& options = {.version = "2.3.0"}) {
+    auto run = std::make_unique<Running>(session(), options);
+    if (!run->failure().empty()) {
+      ADD_FAILURE() << run->failure();
+      run->item = nullptr;
       return run;
     }
     menuWhen(
-        *item, [](const auto& m) { return enabledIn(m, kCheck); }, "show the start-up check done");
-    if (!options.version.empty()) menuWhen(*item, offered, "offer " + options.version);
-    run.item = item;
+        *run->item, [](const auto& m) { return enabledIn(m, kCheck); },
+        "show the start-up check done");
+    if (!options.version.empty()) menuWhen(*run->item, offered, "offer " + options.version);
     return run;
   }
 };
 
 TEST_F(Alerts, StayAboveOtherWindowsAndComeForwardWhenTheItemOrAMenuEntryIsClicked) {
   Child other = terminal("other-window");
-  const unsigned long otherWindow = windowTitled("other-window");
+  const unsigned long otherWindow = session().windowTitled("other-window");
   ASSERT_NE(otherWindow, 0u) << "the other window did not show";
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   ASSERT_TRUE(item->click(kCheck));
   const auto alert = vostrel.alert();
   ASSERT_TRUE(alert) << "no alert came";
-  ASSERT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  ASSERT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "the alert did not take the focus";
-  EXPECT_NE(property(*alert, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos)
-      << property(*alert, "_NET_WM_STATE");
+  EXPECT_NE(property(xid(*alert), "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos)
+      << property(xid(*alert), "_NET_WM_STATE");
 
   // The user turns to another window: it takes the focus, the alert stays above it.
-  ASSERT_TRUE(activate(otherWindow));
-  EXPECT_TRUE(eventually([&] { return above(*alert, otherWindow); }))
+  ASSERT_TRUE(session().activate(otherWindow));
+  EXPECT_TRUE(eventually([&] { return above(xid(*alert), otherWindow); }))
       << "the alert went behind the other window";
 
   // A click on the item brings the alert back to the front, with the focus.
   ASSERT_TRUE(clickItem(vostrel));
-  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "a click on the item left the alert in the background";
 
   // So does a menu choice that is dropped because the alert runs.
-  ASSERT_TRUE(activate(otherWindow));
+  ASSERT_TRUE(session().activate(otherWindow));
   ASSERT_TRUE(item->click(kCheck, /*waitForReply=*/true));
-  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "a dropped menu choice left the alert in the background";
-  EXPECT_TRUE(above(*alert, otherWindow));
+  EXPECT_TRUE(above(xid(*alert), otherWindow));
   EXPECT_EQ(vostrel.launcherCalls().size(), 2u) << "the dropped choice ran something";
 
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
@@ -211,10 +176,10 @@ TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
   // Qt gives its windows a screen of no size.
   ASSERT_TRUE(xrandr({"--fb", "1280x800", "--output", "screen", "--off"}));
   ASSERT_EQ(monitors(), "Monitors: 0");
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   ASSERT_TRUE(item->click(kCheck));
   ASSERT_TRUE(vostrel.alertText()) << "no alert was opened";
@@ -223,19 +188,19 @@ TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
   ASSERT_EQ(monitors(), "Monitors: 1");
   const auto alert = vostrel.alert();
   ASSERT_TRUE(alert) << "the alert never came on screen";
-  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "the alert came without the focus";
-  const Frame frame = frameOf(*alert);
+  const Frame frame = frameOf(xid(*alert));
   EXPECT_TRUE(frame.inside(kScreenWidth, kScreenHeight)) << frame.describe();
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_SILENT(vostrel);
 }
 
 TEST_F(Alerts, ASpaceCancelsTheInstallConfirmationAndReturnConfirmsIt) {
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   // A stray Space, as while typing into another window when the alert takes the focus.
   ASSERT_TRUE(item->click(kOffer));
@@ -244,13 +209,13 @@ TEST_F(Alerts, ASpaceCancelsTheInstallConfirmationAndReturnConfirmsIt) {
   ASSERT_TRUE(vostrel.answerAlert(*alert, "space")) << "Space did not answer the alert";
   EXPECT_TRUE(offered(item->menu())) << "the offer went";
   EXPECT_EQ(vostrel.launcherCalls(), std::vector<std::string>{"--check-update []"});
-  EXPECT_EQ(run.parent->log(), std::vector<std::string>{"ready"});
+  EXPECT_EQ(run->parent.log(), std::vector<std::string>{"ready"});
 
   ASSERT_TRUE(item->click(kOffer));
   alert = vostrel.alert();
   ASSERT_TRUE(alert) << "no confirmation came";
   ASSERT_TRUE(vostrel.answerAlert(*alert, "Return"));
-  EXPECT_EQ(run.parent->logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
+  EXPECT_EQ(run->parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
   EXPECT_EQ(vostrel.launcherCalls(),
             (std::vector<std::string>{"--check-update []", "--update [790a]"}));
   EXPECT_SILENT(vostrel);
@@ -263,10 +228,10 @@ TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
   const auto failure = scratch() / "failure";
   VostrelOptions options;
   options.extraEnv["LAUNCHER_FAILURE"] = failure;
-  Beside run = start(options);
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start(options);
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   writeFile(failure, output);
   ASSERT_TRUE(item->click(kCheck));
@@ -276,26 +241,26 @@ TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->buttons, QStringList{"OK"}) << describe(*text);
   EXPECT_TRUE(text->texts.contains(QString::fromStdString(output).trimmed())) << describe(*text);
-  const Frame frame = frameOf(*alert);
+  const Frame frame = frameOf(xid(*alert));
   EXPECT_TRUE(frame.inside(kScreenWidth, kScreenHeight)) << frame.describe();
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_SILENT(vostrel);
 }
 
 TEST_F(Alerts, AreDialogsWithTheGlyphAsTheirIconAndNeitherMinimiseNorMaximise) {
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const ItemView* item = run.item;
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const ItemView* item = run->item;
 
   ASSERT_TRUE(item->click(kCheck));
   const auto alert = vostrel.alert();
   ASSERT_TRUE(alert) << "no alert came";
-  EXPECT_NE(property(*alert, "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
+  EXPECT_NE(property(xid(*alert), "_NET_WM_WINDOW_TYPE").find("_NET_WM_WINDOW_TYPE_DIALOG"),
             std::string::npos);
   // Motif hints: flags, functions, decorations. Neither asks for minimise (functions
   // 0x8, decorations 0x20) nor maximise (0x10, 0x40).
-  const std::string motif = property(*alert, "_MOTIF_WM_HINTS");
+  const std::string motif = property(xid(*alert), "_MOTIF_WM_HINTS");
   // The hexadecimal words after "=", as windowIds reads them.
   std::string values = motif.substr(std::min(motif.find('='), motif.size()));
   std::replace(values.begin(), values.end(), ',', ' ');
@@ -307,11 +272,11 @@ TEST_F(Alerts, AreDialogsWithTheGlyphAsTheirIconAndNeitherMinimiseNorMaximise) {
   EXPECT_EQ(decorations & 0x60, 0u) << motif;
   // Openbox keeps its minimise button for every window, whatever it is asked; it leaves
   // out maximise for a window that cannot be resized.
-  EXPECT_EQ(property(*alert, "_NET_WM_ALLOWED_ACTIONS").find("MAXIMIZE"), std::string::npos)
-      << property(*alert, "_NET_WM_ALLOWED_ACTIONS");
-  EXPECT_NE(property(*alert, "_NET_WM_ICON").find("Icon ("), std::string::npos)
+  EXPECT_EQ(property(xid(*alert), "_NET_WM_ALLOWED_ACTIONS").find("MAXIMIZE"), std::string::npos)
+      << property(xid(*alert), "_NET_WM_ALLOWED_ACTIONS");
+  EXPECT_NE(property(xid(*alert), "_NET_WM_ICON").find("Icon ("), std::string::npos)
       << "the alert has no window icon";
-  EXPECT_GE(frameOf(*alert).width, 360);
+  EXPECT_GE(frameOf(xid(*alert)).width, 360);
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_SILENT(vostrel);
 }
@@ -322,7 +287,7 @@ class Portal {
   Portal(Session& session, unsigned scheme, const std::string& mode = {})
       : session_(session), log_(dir_ / "calls") {
     SpawnOptions options;
-    options.argv = {PORTAL_STUB, std::to_string(scheme)};
+    options.argv = {support::program("desktop-portal-stub"), std::to_string(scheme)};
     if (!mode.empty()) options.argv.push_back(mode);
     options.env = session.environment();
     options.stdoutPath = log_;
@@ -368,9 +333,9 @@ class AlertColours : public Alerts {
   bool light(unsigned long window) { return lightness(window) > 0.8; }
 
   // The alert of a check chosen from the menu.
-  std::optional<unsigned long> checkAlert(Beside& run) {
+  std::optional<Window> checkAlert(Running& run) {
     if (!run.item->click(kCheck)) return std::nullopt;
-    return run.vostrel->alert();
+    return run.vostrel.alert();
   }
 };
 
@@ -379,22 +344,22 @@ TEST_F(AlertColours, FollowTheDesktopsLightOrDarkChoiceAndItsChanges) {
     SCOPED_TRACE(mode.empty() ? "a portal of today" : "a portal before version 2");
     Portal portal(session(), /*dark*/ 1, mode);
     ASSERT_TRUE(portal.ready()) << "the portal stand-in did not start";
-    Beside run = start();
-    ASSERT_TRUE(run.item);
-    Vostrel& vostrel = *run.vostrel;
-    const auto alert = checkAlert(run);
+    auto run = start();
+    ASSERT_TRUE(run->item);
+    Vostrel& vostrel = run->vostrel;
+    const auto alert = checkAlert(*run);
     ASSERT_TRUE(alert) << "no alert came";
-    EXPECT_TRUE(eventually([&] { return dark(*alert); }))
-        << "the alert is not dark: " << lightness(*alert);
+    EXPECT_TRUE(eventually([&] { return dark(xid(*alert)); }))
+        << "the alert is not dark: " << lightness(xid(*alert));
 
     ASSERT_TRUE(portal.choose(/*light*/ 2));
-    EXPECT_TRUE(eventually([&] { return light(*alert); }))
-        << "the alert stayed dark: " << lightness(*alert);
+    EXPECT_TRUE(eventually([&] { return light(xid(*alert)); }))
+        << "the alert stayed dark: " << lightness(xid(*alert));
     ASSERT_TRUE(portal.choose(/*dark*/ 1));
-    EXPECT_TRUE(eventually([&] { return dark(*alert); }));
+    EXPECT_TRUE(eventually([&] { return dark(xid(*alert)); }));
     // No preference: Qt's own palette, light here.
     ASSERT_TRUE(portal.choose(0));
-    EXPECT_TRUE(eventually([&] { return light(*alert); }));
+    EXPECT_TRUE(eventually([&] { return light(xid(*alert)); }));
 
     EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
     const std::vector<std::string> asked = mode.empty()
@@ -408,15 +373,15 @@ TEST_F(AlertColours, FollowTheDesktopsLightOrDarkChoiceAndItsChanges) {
 TEST_F(AlertColours, APortalThatNeverAnswersChangesNothing) {
   Portal portal(session(), /*dark*/ 1, "--silent");
   ASSERT_TRUE(portal.ready()) << "the portal stand-in did not start";
-  Beside run = start();
-  ASSERT_TRUE(run.item);
-  Vostrel& vostrel = *run.vostrel;
-  const auto alert = checkAlert(run);
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const auto alert = checkAlert(*run);
   ASSERT_TRUE(alert) << "no alert came";
   EXPECT_TRUE(eventually([&] { return portal.calls() == std::vector<std::string>{"ReadOne"}; }))
       << "the portal was not asked";
   // Qt's own palette, and the alert answers as ever.
-  EXPECT_TRUE(light(*alert)) << lightness(*alert);
+  EXPECT_TRUE(light(xid(*alert))) << lightness(xid(*alert));
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_FALSE(vostrel.process().poll());
   EXPECT_SILENT(vostrel);
@@ -430,18 +395,6 @@ class AlertsInAnXEmbedTray : public Alerts {
     return {.windowManager = true, .panel = false, .accessibility = true};
   }
 
-  // The window of pid's that trayer docked, 0 if none.
-  unsigned long dockedIn(const std::string& panel, pid_t pid) {
-    auto tree = session().x({"xwininfo", "-tree", "-id", panel});
-    if (!tree) return 0;
-    for (const std::string& id : windowIds(*tree)) {
-      const unsigned long window = std::stoul(id, nullptr, 16);
-      if (property(window, "_NET_WM_PID") == "_NET_WM_PID = " + std::to_string(pid) + "\n")
-        return window;
-    }
-    return 0;
-  }
-
   bool click(unsigned long window) {
     return session()
         .x({"xdotool", "mousemove", "--window", std::to_string(window), "6", "6", "click", "1"})
@@ -450,30 +403,18 @@ class AlertsInAnXEmbedTray : public Alerts {
 };
 
 TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
-  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
-  SpawnOptions trayOptions;
-  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
-                      "--widthtype", "request", "--height", "24"};
-  trayOptions.env = session().environment();
-  Child tray(trayOptions);
-  std::string panel;
-  ASSERT_TRUE(eventually([&] {
-    auto tree = session().x({"xwininfo", "-root", "-tree"});
-    const auto ids =
-        tree ? windowIds(*tree, R"("panel": ("panel" "trayer"))") : std::vector<std::string>();
-    if (ids.empty()) return false;
-    panel = ids.front();
-    return true;
-  })) << "trayer did not show its panel";
+  if (!XEmbedTray::available()) GTEST_SKIP() << "trayer is not installed";
+  XEmbedTray tray(session());
+  ASSERT_NE(tray.panel(), "") << "trayer did not show its panel";
   Child other = terminal("other-window");
-  const unsigned long otherWindow = windowTitled("other-window");
+  const unsigned long otherWindow = session().windowTitled("other-window");
   ASSERT_NE(otherWindow, 0u) << "the other window did not show";
 
   StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   Vostrel vostrel(session(), parent.pid());
   unsigned long icon = 0;
-  ASSERT_TRUE(eventually([&] { return (icon = dockedIn(panel, vostrel.pid())) != 0; }))
+  ASSERT_TRUE(eventually([&] { return (icon = tray.dockedOf(vostrel.pid())) != 0; }))
       << "the icon never docked";
   ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
 
@@ -483,16 +424,16 @@ TEST_F(AlertsInAnXEmbedTray, AClickOnTheIconComesToTheAlertThatRuns) {
   ASSERT_TRUE(eventually([&] { return keyboardGrabbed(session().display()); })) << "no menu opened";
   ASSERT_TRUE(session().x({"xdotool", "key", "Down", "Down", "Return"}));
   // The alert: Vostrel's window other than its icon.
-  std::optional<unsigned long> alert;
+  std::optional<Window> alert;
   ASSERT_TRUE(eventually([&] {
-    for (unsigned long window : session().windowsOf(vostrel.pid()))
-      if (window != icon) alert = window;
+    for (const Window& window : session().windowsOfProcess(vostrel.pid()))
+      if (xid(window) != icon) alert = window;
     return alert.has_value();
   })) << "no alert came";
 
-  ASSERT_TRUE(activate(otherWindow));
+  ASSERT_TRUE(session().activate(otherWindow));
   ASSERT_TRUE(click(icon));
-  EXPECT_TRUE(eventually([&] { return session().activeWindow() == *alert; }))
+  EXPECT_TRUE(eventually([&] { return session().focusedWindow() == *alert; }))
       << "a click on the icon left the alert in the background";
   EXPECT_EQ(vostrel.launcherCalls().size(), 2u);
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));

@@ -10,7 +10,8 @@
 #include <cstring>
 #include <thread>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
+#include "tests/support/programs.h"
 
 namespace desktop {
 namespace {
@@ -49,7 +50,7 @@ class CommandLine : public ::testing::Test {
 };
 
 TEST_F(CommandLine, RejectedWithStatusTwoAndNoOutput) {
-  const std::string launcher = DESKTOP_LAUNCHER;
+  const std::string launcher = support::program("desktop-launcher");
   const std::string pid = parentPid();
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -84,7 +85,7 @@ TEST_F(CommandLine, NoDisplayEndsQuietlyWithoutCrashing) {
     SCOPED_TRACE(std::string("QT_QPA_PLATFORM=") + platform);
     Environment env = baseEnvironment();
     if (*platform) env["QT_QPA_PLATFORM"] = platform;
-    auto result = run({DESKTOP_LAUNCHER, parentPid(), "runtime"}, env);
+    auto result = run({support::program("desktop-launcher"), parentPid(), "runtime"}, env);
     ASSERT_TRUE(result.status) << "vostrel did not end";
     const int status = *result.status;
     EXPECT_TRUE(WIFEXITED(status)) << describeStatus(status);
@@ -148,7 +149,7 @@ TEST_F(CommandLine, NoWaylandCompositorEndsWithStatusThreeQuietly) {
       env.erase("DISPLAY");
       env["WAYLAND_DISPLAY"] = dir / socket;
       if (*platform) env["QT_QPA_PLATFORM"] = platform;
-      auto result = run({DESKTOP_LAUNCHER, parentPid(), "runtime"}, env);
+      auto result = run({support::program("desktop-launcher"), parentPid(), "runtime"}, env);
       ASSERT_TRUE(result.status) << "vostrel did not end";
       EXPECT_EQ(describeStatus(*result.status), "exit 3");
       EXPECT_EQ(result.out, "");

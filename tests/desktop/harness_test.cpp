@@ -2,7 +2,8 @@
 // tests of vostrel say nothing about vostrel.
 #include <sys/wait.h>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
+#include "tests/support/programs.h"
 
 namespace desktop {
 namespace {
@@ -11,7 +12,7 @@ class Harness : public DesktopTest {};
 
 TEST_F(Harness, ReadsAndClicksAQtTrayItem) {
   SpawnOptions options;
-  options.argv = {TRAY_STUB};
+  options.argv = {support::program("desktop-tray-stub")};
   options.env = session().environment();
   options.env["QT_QPA_PLATFORM"] = "xcb";
   options.stderrPath = scratch() / "stub.err";

@@ -4,7 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
+#include "tests/session/tray_names.h"
 
 namespace desktop {
 namespace {
@@ -50,17 +51,12 @@ TEST_F(PanelIcon, PixmapsComeInPanelSizesDrawnAtTheScreensPixelRatio) {
   } cases[] = {{"1", {16, 22, 24, 32, 48}}, {"3", {48, 66, 72, 96, 144}}};
   for (const auto& scale : cases) {
     SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale.scale);
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.extraEnv["QT_SCALE_FACTOR"] = scale.scale;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.extraEnv = {{"QT_SCALE_FACTOR", scale.scale}}});
+    ASSERT_EQ(run.failure(), "");
 
     std::vector<IconPixmap> pixmaps;
     ASSERT_TRUE(eventually([&] {
-      pixmaps = item->iconPixmaps();
+      pixmaps = run.item->iconPixmaps();
       return !pixmaps.empty();
     })) << "no icon pixmaps";
     EXPECT_EQ(sides(pixmaps), scale.sides) << "sides sent: " << describe(sides(pixmaps));
@@ -80,7 +76,7 @@ TEST_F(PanelIcon, PixmapsComeInPanelSizesDrawnAtTheScreensPixelRatio) {
     if (small && large) {
       EXPECT_LT(edgePixels(large->image()), 5 * edgePixels(small->image()));
     }
-    EXPECT_SILENT(vostrel);
+    EXPECT_SILENT(run.vostrel);
   }
 }
 
@@ -95,7 +91,7 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
   // An indicator-application host on the bus: Qt then writes an unnamed icon into a
   // file (it cannot take pixmaps), while a named one is left to the theme.
   QDBusConnection bus = session().bus();
-  ASSERT_TRUE(bus.registerService(QStringLiteral("com.canonical.indicator.application")));
+  ASSERT_TRUE(bus.registerService(tray::kIndicatorService));
   const struct {
     const char* where;
     std::string dataDirs;
@@ -109,24 +105,19 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
   for (const auto& theme : cases) {
     SCOPED_TRACE(theme.where);
     TempDir runtime("runtime");
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = theme.version;
-    options.extraEnv["XDG_DATA_DIRS"] = theme.dataDirs;
-    options.extraEnv["XDG_RUNTIME_DIR"] = runtime.path().string();
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.version = theme.version,
+                            .extraEnv = {{"XDG_DATA_DIRS", theme.dataDirs},
+                                         {"XDG_RUNTIME_DIR", runtime.path().string()}}});
+    ASSERT_EQ(run.failure(), "");
 
     // Once the start-up check has answered, the name follows the badge.
     const bool dot = !theme.version.empty();
-    ASSERT_TRUE(eventually([&] { return !vostrel.launcherCalls().empty(); }));
-    EXPECT_TRUE(eventually([&] { return showsDot(*item) == dot; }));
+    ASSERT_TRUE(eventually([&] { return !run.vostrel.launcherCalls().empty(); }));
+    EXPECT_TRUE(eventually([&] { return showsDot(*run.item) == dot; }));
     std::optional<QString> name;
     if (!theme.name.isEmpty()) {
       EXPECT_TRUE(eventually([&] {
-        name = item->stringProperty("IconName");
+        name = run.item->stringProperty("IconName");
         return name == theme.name;
       })) << "named "
           << name.value_or("nothing").toStdString();
@@ -134,20 +125,20 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
     } else {
       // Qt 6.4's own stand-in for a name, the file it wrote: the host is seen as one
       // that needs it, so the rows above show that a name keeps the file away.
-      name = item->stringProperty("IconName");
+      name = run.item->stringProperty("IconName");
       ASSERT_TRUE(name);
       EXPECT_TRUE(name->contains(QStringLiteral("qt-trayicon-"))) << name->toStdString();
       EXPECT_TRUE(holdsTrayIconFile(runtime.path()));
     }
     // The drawn glyph is there either way, for hosts that take pixmaps.
-    EXPECT_FALSE(item->iconPixmaps().empty());
+    EXPECT_FALSE(run.item->iconPixmaps().empty());
     // No file stays behind once Vostrel has followed its parent.
-    parent.process().stop();
-    ASSERT_TRUE(vostrel.process().waitExit()) << "vostrel outlived its parent";
+    run.parent.process().stop();
+    ASSERT_TRUE(run.vostrel.process().waitExit()) << "vostrel outlived its parent";
     EXPECT_FALSE(holdsTrayIconFile(runtime.path())) << "the icon file stayed behind";
-    EXPECT_SILENT(vostrel);
+    EXPECT_SILENT(run.vostrel);
   }
-  bus.unregisterService(QStringLiteral("com.canonical.indicator.application"));
+  bus.unregisterService(tray::kIndicatorService);
 }
 
 // Without an indicator host, the name goes only to the desktops whose panels recolour a
@@ -161,23 +152,18 @@ TEST_F(PanelIcon, NamedOnlyWhereThePanelRecoloursIt) {
                {"sway", false}, {"LXQt", false}, {"ubuntu:GNOME", false}};
   for (const auto& desktop : cases) {
     SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + desktop.desktop);
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.extraEnv["XDG_DATA_DIRS"] = kBuiltIcons;
-    options.extraEnv["XDG_CURRENT_DESKTOP"] = desktop.desktop;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.extraEnv = {{"XDG_DATA_DIRS", kBuiltIcons},
+                                         {"XDG_CURRENT_DESKTOP", desktop.desktop}}});
+    ASSERT_EQ(run.failure(), "");
     std::optional<QString> name;
     ASSERT_TRUE(eventually([&] {
-      name = item->stringProperty("IconName");
+      name = run.item->stringProperty("IconName");
       return name.has_value();
     }));
     EXPECT_EQ(*name, desktop.named ? QStringLiteral("vostrel-symbolic") : QString())
         << name->toStdString();
-    EXPECT_FALSE(item->iconPixmaps().empty());
-    EXPECT_SILENT(vostrel);
+    EXPECT_FALSE(run.item->iconPixmaps().empty());
+    EXPECT_SILENT(run.vostrel);
   }
 }
 

@@ -2,7 +2,7 @@
 // "Quit Tarnwick" asks the parent to end rather than ending vostrel itself.
 #include <signal.h>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {
@@ -26,54 +26,43 @@ class Lifecycle : public DesktopTest {
 };
 
 TEST_F(Lifecycle, EndsWithStatusZeroOnceTheParentHasEnded) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  Vostrel vostrel(session(), parent.pid());
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
-  waitIdle(vostrel, *item);
+  Running run(session());
+  ASSERT_EQ(run.failure(), "");
+  waitIdle(run.vostrel, *run.item);
 
-  parent.process().signal(SIGKILL);
-  ASSERT_TRUE(parent.process().waitExit());
-  expectEndsQuietly(vostrel);
+  run.parent.process().signal(SIGKILL);
+  ASSERT_TRUE(run.parent.process().waitExit());
+  expectEndsQuietly(run.vostrel);
 }
 
 TEST_F(Lifecycle, QuitSendsTheParentOneTermAndVostrelFollowsIt) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  Vostrel vostrel(session(), parent.pid());
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
-  waitIdle(vostrel, *item);
+  Running run(session());
+  ASSERT_EQ(run.failure(), "");
+  waitIdle(run.vostrel, *run.item);
 
-  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
-  ASSERT_TRUE(parent.process().waitExit()) << "the parent was not asked to end";
-  EXPECT_EQ(parent.log(), (std::vector<std::string>{"ready", "TERM"}));
-  expectEndsQuietly(vostrel);
+  ASSERT_TRUE(run.item->click(kQuit, /*waitForReply=*/true));
+  ASSERT_TRUE(run.parent.process().waitExit()) << "the parent was not asked to end";
+  EXPECT_EQ(run.parent.log(), (std::vector<std::string>{"ready", "TERM"}));
+  expectEndsQuietly(run.vostrel);
 }
 
 TEST_F(Lifecycle, QuitDuringACheckSendsNothingAndIsNotRemembered) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.gate = true;
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.gate = true});
+  ASSERT_EQ(run.failure(), "");
 
   // The start-up check waits at the gate while Quit is chosen; the click has been
   // handled before the check is let go.
-  ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
-  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
-  ASSERT_TRUE(vostrel.release());
-  waitIdle(vostrel, *item);
-  EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
-  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
+  ASSERT_TRUE(eventually([&] { return run.vostrel.launcherCalls().size() == 1; }));
+  ASSERT_TRUE(run.item->click(kQuit, /*waitForReply=*/true));
+  ASSERT_TRUE(run.vostrel.release());
+  waitIdle(run.vostrel, *run.item);
+  EXPECT_EQ(run.parent.log(), std::vector<std::string>{"ready"});
+  EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended";
 
-  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
-  ASSERT_TRUE(parent.process().waitExit()) << "the parent was not asked to end";
-  EXPECT_EQ(parent.log(), (std::vector<std::string>{"ready", "TERM"}));
-  expectEndsQuietly(vostrel);
+  ASSERT_TRUE(run.item->click(kQuit, /*waitForReply=*/true));
+  ASSERT_TRUE(run.parent.process().waitExit()) << "the parent was not asked to end";
+  EXPECT_EQ(run.parent.log(), (std::vector<std::string>{"ready", "TERM"}));
+  expectEndsQuietly(run.vostrel);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // window manager, with another terminal and another window about.
 #include <sstream>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {
@@ -20,30 +20,15 @@ class OpenTarnwick : public DesktopTest {
                        : std::vector<std::string>{"xterm", "-title", title, "-e", "cat"};
     return Child(options);
   }
-
-  unsigned long windowTitled(const std::string& title) {
-    unsigned long id = 0;
-    eventually([&] {
-      auto out = session().x({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-      if (out && !out->empty()) id = std::stoul(*out);
-      return id != 0;
-    });
-    return id;
-  }
-
-  bool activate(unsigned long window) {
-    return session().x({"xdotool", "windowactivate", "--sync", std::to_string(window)}) &&
-           session().activeWindow() == window;
-  }
 };
 
 TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
   // The other terminal comes first, so a pick by list order alone would take it.
   Child otherTerminal = window("xterm", "other-terminal");
-  const unsigned long other = windowTitled("other-terminal");
+  const unsigned long other = session().windowTitled("other-terminal");
   ASSERT_NE(other, 0u) << "the other terminal did not show";
   Child markerWindow = window("xmessage", "marker-window");
-  const unsigned long marker = windowTitled("marker-window");
+  const unsigned long marker = session().windowTitled("marker-window");
   ASSERT_NE(marker, 0u) << "the marker window did not show";
 
   // The stand-in keeps running through "Quit Tarnwick", which marks where a run's
@@ -51,7 +36,7 @@ TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
   StandIn parent(session().environment(), {"xterm", "-title", "tarnwick-terminal"},
                  /*ignoreTerm=*/true);
   ASSERT_TRUE(parent.ready()) << "the stand-in did not start in its terminal";
-  const unsigned long terminal = windowTitled("tarnwick-terminal");
+  const unsigned long terminal = session().windowTitled("tarnwick-terminal");
   ASSERT_NE(terminal, 0u) << "the stand-in's terminal did not show";
 
   struct Case {
@@ -68,7 +53,7 @@ TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
   for (std::size_t n = 0; n < cases.size(); ++n) {
     const auto& [termProgram, raises] = cases[n];
     SCOPED_TRACE("TERM_PROGRAM " + termProgram.value_or("unset"));
-    ASSERT_TRUE(activate(other)) << "the other terminal could not be made active";
+    ASSERT_TRUE(session().activate(other)) << "the other terminal could not be made active";
 
     VostrelOptions options;
     if (termProgram) options.extraEnv["TERM_PROGRAM"] = *termProgram;
@@ -99,7 +84,7 @@ TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
       ASSERT_EQ(parent.logOnce(logLines + 1).size(), logLines + 1)
           << "Quit did not reach the parent";
       ++logLines;
-      ASSERT_TRUE(activate(marker));
+      ASSERT_TRUE(session().activate(marker));
       spy.stop();
       std::ostringstream terminalHex;
       terminalHex << "0x" << std::hex << terminal;
@@ -115,10 +100,10 @@ TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
 TEST_F(OpenTarnwick, RaisesTheHostingTerminalOfAnUnknownClassOverAKnownOneThatHostsNothing) {
   // A known terminal (xterm's own class), and a window that is active before the click.
   Child otherTerminal = window("xterm", "other-terminal");
-  const unsigned long other = windowTitled("other-terminal");
+  const unsigned long other = session().windowTitled("other-terminal");
   ASSERT_NE(other, 0u) << "the other terminal did not show";
   Child markerWindow = window("xmessage", "marker-window");
-  const unsigned long marker = windowTitled("marker-window");
+  const unsigned long marker = session().windowTitled("marker-window");
   ASSERT_NE(marker, 0u) << "the marker window did not show";
 
   // Tarnwick's terminal under a class no table of terminals holds (as mlterm's, Tabby's
@@ -128,12 +113,12 @@ TEST_F(OpenTarnwick, RaisesTheHostingTerminalOfAnUnknownClassOverAKnownOneThatHo
       {"xterm", "-name", "quillterm", "-class", "Quillterm", "-title", "tarnwick-terminal"},
       /*ignoreTerm=*/true);
   ASSERT_TRUE(parent.ready()) << "the stand-in did not start in its terminal";
-  const unsigned long terminal = windowTitled("tarnwick-terminal");
+  const unsigned long terminal = session().windowTitled("tarnwick-terminal");
   ASSERT_NE(terminal, 0u) << "the stand-in's terminal did not show";
   const auto klass = session().x({"xprop", "-id", std::to_string(terminal), "WM_CLASS"});
   ASSERT_TRUE(klass && klass->find("\"Quillterm\"") != std::string::npos) << klass.value_or("");
 
-  ASSERT_TRUE(activate(marker)) << "the marker window could not be made active";
+  ASSERT_TRUE(session().activate(marker)) << "the marker window could not be made active";
   Vostrel vostrel(session(), parent.pid());
   const ItemView* item = vostrel.item();
   ASSERT_TRUE(item) << "no item registered";

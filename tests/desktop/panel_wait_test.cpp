@@ -9,7 +9,8 @@
 #include <atomic>
 #include <sstream>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
+#include "tests/session/tray_names.h"
 
 namespace desktop {
 namespace {
@@ -23,15 +24,14 @@ class WatcherWithoutHost : public QDBusVirtualObject {
       : bus_(QDBusConnection::connectToBus(QString::fromStdString(busAddress),
                                            QStringLiteral("watcher-without-host"))) {
     // Registered first, then moved: Qt delivers calls to the thread it lives in then.
-    ok_ = bus_.isConnected() &&
-          bus_.registerVirtualObject(QStringLiteral("/StatusNotifierWatcher"), this) &&
-          bus_.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    ok_ = bus_.isConnected() && bus_.registerVirtualObject(tray::kWatcherPath, this) &&
+          bus_.registerService(tray::kWatcherService);
     moveToThread(&thread_);
     thread_.start();
   }
   ~WatcherWithoutHost() override {
-    bus_.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
-    bus_.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    bus_.unregisterService(tray::kWatcherService);
+    bus_.unregisterObject(tray::kWatcherPath);
     thread_.quit();
     thread_.wait();
     QDBusConnection::disconnectFromBus(QStringLiteral("watcher-without-host"));
@@ -98,26 +98,8 @@ TEST_F(PanelWait, LooksForAPanelWithoutNewXConnectionsAndDocksInATrayThatComesLa
   EXPECT_LE(before, 2);
 
   // A tray that comes only now: vostrel hears of it and docks.
-  SpawnOptions trayOptions;
-  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
-                      "--widthtype", "request", "--height", "24"};
-  trayOptions.env = session().environment();
-  trayOptions.stderrPath = scratch() / "trayer.log";
-  Child tray(trayOptions);
-  auto docked = [&] {
-    auto tree = session().x({"xwininfo", "-root", "-tree"});
-    const auto panel =
-        tree ? windowIds(*tree, R"("panel": ("panel" "trayer"))") : std::vector<std::string>();
-    if (panel.empty()) return false;
-    auto inside = session().x({"xwininfo", "-tree", "-id", panel.front()});
-    if (!inside) return false;
-    for (const std::string& window : windowIds(*inside)) {
-      auto pid = session().x({"xprop", "-id", window, "_NET_WM_PID"});
-      if (pid && pid->find("= " + std::to_string(vostrel.pid()) + "\n") != std::string::npos)
-        return true;
-    }
-    return false;
-  };
+  XEmbedTray tray(session());
+  auto docked = [&] { return tray.dockedOf(vostrel.pid()) != 0; };
   EXPECT_TRUE(eventually(docked)) << "vostrel's icon never docked in the tray that came later";
   EXPECT_EQ(xConnectionsOf(vostrel.pid()), before);
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";

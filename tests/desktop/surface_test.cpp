@@ -1,7 +1,7 @@
 // What a panel shows of vostrel: the item, its tooltip and title, its menu and its glyph.
 #include <QDBusMessage>
 
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {
@@ -20,22 +20,18 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
   // An empty runtime label still gives the disabled first entry.
   for (const std::string label : {"bundled runtime 1.2", ""}) {
     SCOPED_TRACE("runtime label \"" + label + "\"");
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.label = label;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.label = label});
+    ASSERT_EQ(run.failure(), "");
 
-    auto tip = item->toolTip();
+    auto tip = run.item->toolTip();
     ASSERT_TRUE(tip);
     EXPECT_EQ(tip->title, "Tarnwick Vostrel");
-    EXPECT_EQ(item->stringProperty("Title"), "Tarnwick Vostrel");
-    EXPECT_EQ(item->stringProperty("Status"), "Active");
+    EXPECT_EQ(run.item->stringProperty("Title"), "Tarnwick Vostrel");
+    EXPECT_EQ(run.item->stringProperty("Status"), "Active");
 
     auto menu = menuWhen(
-        *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
+        *run.item, [&](const auto& m) { return checked(run.vostrel, m); },
+        "show the start-up check done");
     struct Row {
       QString label;
       bool separator, enabled, visible;
@@ -61,29 +57,25 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
         EXPECT_EQ(menu[i].enabled, expected[i].enabled);
       }
     }
-    EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
-    EXPECT_SILENT(vostrel);
+    EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended";
+    EXPECT_SILENT(run.vostrel);
   }
 }
 
 TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
   for (const std::string version : {"", "2.3.0"}) {
     SCOPED_TRACE("the check prints \"" + version + "\"");
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = version;
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(), {.version = version});
+    ASSERT_EQ(run.failure(), "");
     menuWhen(
-        *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
+        *run.item, [&](const auto& m) { return checked(run.vostrel, m); },
+        "show the start-up check done");
 
     const bool dot = !version.empty();
     // The new icon follows the check's answer.
-    EXPECT_TRUE(eventually([&] { return showsDot(*item) == dot; }))
+    EXPECT_TRUE(eventually([&] { return showsDot(*run.item) == dot; }))
         << (dot ? "no dot in the top-right" : "a dot without an update");
-    auto pixmaps = item->iconPixmaps();
+    auto pixmaps = run.item->iconPixmaps();
     ASSERT_FALSE(pixmaps.empty()) << "no icon pixmaps";
     for (const auto& pixmap : pixmaps) {
       SCOPED_TRACE(std::to_string(pixmap.width) + "x" + std::to_string(pixmap.height));
@@ -102,7 +94,7 @@ TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
         EXPECT_LT(glyphAlpha(image, 20, 15), 16) << "dot";
       }
     }
-    EXPECT_SILENT(vostrel);
+    EXPECT_SILENT(run.vostrel);
   }
 }
 
@@ -126,13 +118,7 @@ TEST_F(Surface, ALeftClickOpensVostrelsOwnMenuOnlyOutsideAWaylandSession) {
         *item, [&](const auto& m) { return checked(vostrel, m); }, "show the start-up check done");
     ASSERT_TRUE(session().windowsOf(vostrel.pid()).empty()) << "a window before any click";
 
-    auto found = session().watcher().itemOfProcess(static_cast<uint>(vostrel.pid()));
-    ASSERT_TRUE(found);
-    auto call = QDBusMessage::createMethodCall(found->service, found->path,
-                                               QStringLiteral("org.kde.StatusNotifierItem"),
-                                               QStringLiteral("Activate"));
-    call.setArguments({0, 0});
-    ASSERT_EQ(session().bus().call(call, QDBus::Block, 10000).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(item->activate());
     if (!wayland) {
       EXPECT_TRUE(eventually([&] { return session().windowsOf(vostrel.pid()).size() == 1; }))
           << "no menu opened";
@@ -142,12 +128,12 @@ TEST_F(Surface, ALeftClickOpensVostrelsOwnMenuOnlyOutsideAWaylandSession) {
     ASSERT_TRUE(item->click(kCheck));
     const auto alert = vostrel.alert();
     ASSERT_TRUE(alert) << "no alert came";
-    std::vector<unsigned long> shown;
+    std::vector<Window> shown;
     const bool seen = eventually([&] {
-      shown = session().windowsOf(vostrel.pid());
+      shown = session().windowsOfProcess(vostrel.pid());
       return std::find(shown.begin(), shown.end(), *alert) != shown.end();
     });
-    EXPECT_EQ(shown, std::vector<unsigned long>{*alert})
+    EXPECT_EQ(shown, std::vector<Window>{*alert})
         << (seen ? "the left click opened a window" : "only other windows showed");
     EXPECT_SILENT(vostrel);
   }

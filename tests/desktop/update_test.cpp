@@ -1,6 +1,6 @@
 // The update check and the install road, driven from the panel's menu, with the real
 // alerts read as a screen reader reads them and answered from the keyboard.
-#include "tests/desktop/fixture.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {
@@ -37,106 +37,91 @@ const AlertText kConfirmAlert{{"Install Tarnwick update?",
                               {"Install", "Cancel"}};
 
 TEST_F(Updates, SilentCheckOffersTheVersionAndTheMenuCheckShowsTheAnswer) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.version = "2.3.0"});
+  ASSERT_EQ(run.failure(), "");
 
-  menuWhen(*item, offered, "offer 2.3.0");
-  EXPECT_FALSE(vostrel.showsWindows()) << "the silent check showed something";
+  menuWhen(*run.item, offered, "offer 2.3.0");
+  EXPECT_FALSE(run.vostrel.showsWindows()) << "the silent check showed something";
 
-  ASSERT_TRUE(item->click(kCheck));
-  answerAlert(vostrel, kAvailableAlert, "Return");
-  EXPECT_EQ(vostrel.launcherCalls(),
+  ASSERT_TRUE(run.item->click(kCheck));
+  answerAlert(run.vostrel, kAvailableAlert, "Return");
+  EXPECT_EQ(run.vostrel.launcherCalls(),
             (std::vector<std::string>{"--check-update []", "--check-update []"}));
-  EXPECT_FALSE(vostrel.process().poll()) << "closing the alert ended vostrel";
-  auto menu = item->menu();
+  EXPECT_FALSE(run.vostrel.process().poll()) << "closing the alert ended vostrel";
+  auto menu = run.item->menu();
   EXPECT_TRUE(offered(menu)) << describe(menu);
   EXPECT_TRUE(find(menu, kCheck).enabled);
 
   // Nothing found any more: the offer goes, and the alert says so.
-  vostrel.setVersion("");
-  ASSERT_TRUE(item->click(kCheck));
-  answerAlert(vostrel, kUpToDateAlert, "Return");
-  menu = menuWhen(*item, notOffered, "drop the offer");
+  run.vostrel.setVersion("");
+  ASSERT_TRUE(run.item->click(kCheck));
+  answerAlert(run.vostrel, kUpToDateAlert, "Return");
+  menu = menuWhen(*run.item, notOffered, "drop the offer");
   EXPECT_FALSE(find(menu, kInstall).visible) << describe(menu);
-  EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
-  EXPECT_SILENT(vostrel);
+  EXPECT_EQ(run.parent.log(), std::vector<std::string>{"ready"});
+  EXPECT_SILENT(run.vostrel);
 }
 
 TEST_F(Updates, CheckEntryIsDisabledWhileACheckIsOutstanding) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.gate = true;
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.gate = true});
+  ASSERT_EQ(run.failure(), "");
 
   // The start-up check waits at the gate.
-  ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 1; }));
-  auto menu = item->menu();
+  ASSERT_TRUE(eventually([&] { return run.vostrel.launcherCalls().size() == 1; }));
+  auto menu = run.item->menu();
   EXPECT_FALSE(find(menu, kCheck).enabled) << describe(menu);
   // A click on it anyway (a panel may still send one) must start nothing.
-  EXPECT_TRUE(item->click(kCheck, /*waitForReply=*/true));
+  EXPECT_TRUE(run.item->click(kCheck, /*waitForReply=*/true));
 
-  ASSERT_TRUE(vostrel.release());
+  ASSERT_TRUE(run.vostrel.release());
   menuWhen(
-      *item, [](const auto& m) { return enabledIn(m, kCheck); }, "enable the check");
-  EXPECT_EQ(vostrel.launcherCalls().size(), 1u);
-  EXPECT_FALSE(vostrel.showsWindows()) << "the silent check showed something";
+      *run.item, [](const auto& m) { return enabledIn(m, kCheck); }, "enable the check");
+  EXPECT_EQ(run.vostrel.launcherCalls().size(), 1u);
+  EXPECT_FALSE(run.vostrel.showsWindows()) << "the silent check showed something";
 
   // A check from the menu: disabled again until its answer is in, shown only then.
-  ASSERT_TRUE(item->click(kCheck));
-  ASSERT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 2; }));
-  menu = item->menu();
+  ASSERT_TRUE(run.item->click(kCheck));
+  ASSERT_TRUE(eventually([&] { return run.vostrel.launcherCalls().size() == 2; }));
+  menu = run.item->menu();
   EXPECT_FALSE(find(menu, kCheck).enabled) << describe(menu);
-  EXPECT_FALSE(vostrel.showsWindows()) << "an answer before the launcher gave one";
-  ASSERT_TRUE(vostrel.release());
-  answerAlert(vostrel, kUpToDateAlert, "Return");
+  EXPECT_FALSE(run.vostrel.showsWindows()) << "an answer before the launcher gave one";
+  ASSERT_TRUE(run.vostrel.release());
+  answerAlert(run.vostrel, kUpToDateAlert, "Return");
   menuWhen(
-      *item, [](const auto& m) { return enabledIn(m, kCheck); }, "enable the check");
-  EXPECT_SILENT(vostrel);
+      *run.item, [](const auto& m) { return enabledIn(m, kCheck); }, "enable the check");
+  EXPECT_SILENT(run.vostrel);
 }
 
 TEST_F(Updates, InstallRunsTheLauncherWithYesAndSignalsTheParentOnce) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.version = "2.3.0"});
+  ASSERT_EQ(run.failure(), "");
   const QString entry = installTitle(kCheckedVersion);
-  menuWhen(*item, offered, "offer 2.3.0");
-  EXPECT_TRUE(eventually([&] { return showsDot(*item) == true; })) << "no dot with an update";
+  menuWhen(*run.item, offered, "offer 2.3.0");
+  EXPECT_TRUE(eventually([&] { return showsDot(*run.item) == true; })) << "no dot with an update";
 
   // Cancelled first: nothing runs, the offer stays.
-  ASSERT_TRUE(item->click(entry));
-  answerAlert(vostrel, kConfirmAlert, "Escape");
-  EXPECT_TRUE(offered(item->menu()));
+  ASSERT_TRUE(run.item->click(entry));
+  answerAlert(run.vostrel, kConfirmAlert, "Escape");
+  EXPECT_TRUE(offered(run.item->menu()));
 
-  ASSERT_TRUE(item->click(entry));
-  answerAlert(vostrel, kConfirmAlert, "Return");
-  auto menu = menuWhen(*item, notOffered, "drop the offer after installing");
+  ASSERT_TRUE(run.item->click(entry));
+  answerAlert(run.vostrel, kConfirmAlert, "Return");
+  auto menu = menuWhen(*run.item, notOffered, "drop the offer after installing");
   EXPECT_FALSE(find(menu, kInstall).visible) << describe(menu);
-  EXPECT_TRUE(eventually([&] { return showsDot(*item) == false; })) << "the dot stayed";
-  EXPECT_EQ(parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
-  EXPECT_EQ(vostrel.launcherCalls(),
+  EXPECT_TRUE(eventually([&] { return showsDot(*run.item) == false; })) << "the dot stayed";
+  EXPECT_EQ(run.parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
+  EXPECT_EQ(run.vostrel.launcherCalls(),
             (std::vector<std::string>{"--check-update []", "--update [790a]"}));
-  EXPECT_FALSE(vostrel.showsWindows()) << "a successful install showed something";
+  EXPECT_FALSE(run.vostrel.showsWindows()) << "a successful install showed something";
 
   // Quit comes after everything the install did: the log then holds all of it.
-  ASSERT_TRUE(item->click(kQuit, /*waitForReply=*/true));
-  EXPECT_EQ(parent.logOnce(3), (std::vector<std::string>{"ready", "USR1", "TERM"}));
-  ASSERT_TRUE(parent.process().waitExit());
-  auto status = vostrel.process().waitExit();
+  ASSERT_TRUE(run.item->click(kQuit, /*waitForReply=*/true));
+  EXPECT_EQ(run.parent.logOnce(3), (std::vector<std::string>{"ready", "USR1", "TERM"}));
+  ASSERT_TRUE(run.parent.process().waitExit());
+  auto status = run.vostrel.process().waitExit();
   ASSERT_TRUE(status) << "vostrel outlived its parent";
   EXPECT_EQ(describeStatus(*status), "exit 0");
-  EXPECT_SILENT(vostrel);
+  EXPECT_SILENT(run.vostrel);
 }
 
 }  // namespace

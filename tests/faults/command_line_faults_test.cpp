@@ -34,11 +34,11 @@ TEST(CommandLineFaults, HugeOrMalformedCommandLinesAreRefusedQuietly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv{VOSTREL_BINARY};
+    std::vector<std::string> argv{program("vostrel")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const Finished vostrel = run(argv, dir);
     ASSERT_TRUE(vostrel.status);
-    EXPECT_EQ(desktop::describeStatus(*vostrel.status), "exit 2");
+    EXPECT_EQ(support::describeStatus(*vostrel.status), "exit 2");
     EXPECT_EQ(vostrel.out, "");
     EXPECT_EQ(vostrel.err, "");
   }
@@ -50,7 +50,7 @@ TEST(CommandLineFaults, OddButValidArgumentsRunBesideTheParentAndFollowIt) {
   // The same script under each of the odd names it may be given.
   const std::string body = "echo \"$1\" >> \"$(dirname \"$0\")/calls\"\n";
   for (const char* name : {"launcher.sh", "\xFF\xFE-launcher", "launcher\n.sh"}) {
-    desktop::writeFile(dir / name, body);
+    support::writeFile(dir / name, body);
   }
   const std::string launcher = (dir / "launcher.sh").string();
   struct Case {
@@ -75,10 +75,10 @@ TEST(CommandLineFaults, OddButValidArgumentsRunBesideTheParentAndFollowIt) {
     StandIn parent;
     ASSERT_TRUE(parent.ready());
     Child vostrel =
-        start({VOSTREL_BINARY, c.launcher, std::to_string(parent.pid()), c.runtime}, dir);
+        start({program("vostrel"), c.launcher, std::to_string(parent.pid()), c.runtime}, dir);
     if (c.checks) {
-      ASSERT_TRUE(desktop::eventually([&] { return !desktop::readFile(dir / "calls").empty(); }));
-      EXPECT_EQ(desktop::readFile(dir / "calls"), "--check-update\n");
+      ASSERT_TRUE(support::eventually([&] { return !support::readFile(dir / "calls").empty(); }));
+      EXPECT_EQ(support::readFile(dir / "calls"), "--check-update\n");
     }
     EXPECT_FALSE(vostrel.poll()) << "vostrel ended while its parent lives";
 
@@ -86,9 +86,9 @@ TEST(CommandLineFaults, OddButValidArgumentsRunBesideTheParentAndFollowIt) {
     ASSERT_TRUE(parent.process().waitExit());  // reaped: a zombie still answers probes
     const auto status = vostrel.waitExit();
     ASSERT_TRUE(status) << "vostrel outlived its parent";
-    EXPECT_EQ(desktop::describeStatus(*status), "exit 0");
-    EXPECT_EQ(desktop::readFile(dir / "stdout"), "");
-    EXPECT_EQ(desktop::readFile(dir / "stderr"), "");
+    EXPECT_EQ(support::describeStatus(*status), "exit 0");
+    EXPECT_EQ(support::readFile(dir / "stdout"), "");
+    EXPECT_EQ(support::readFile(dir / "stderr"), "");
   }
 }
 

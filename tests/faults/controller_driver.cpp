@@ -19,11 +19,12 @@
 #include <string>
 
 #include "launcher/process.h"
+#include "launcher/runner.h"
 #include "main/TarnwickMenu.h"
 #include "main/command_line.h"
 #include "platform/application.h"
 #include "platform/testing.h"
-#include "tests/faults/own_process.h"
+#include "tests/support/proc.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void limit(int resource, const std::string& more, rlim_t inUse, rlim_t unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  launcher::setUpProcess();
+  vostrel::launcher::setUpProcess();
   if (argc < 3) {
     std::cerr << "usage: fault-controller LAUNCHER PARENT STEP...\n";
     return 2;
@@ -67,22 +68,23 @@ int main(int argc, char** argv) {
   const auto parent = vostrel::parseInt32(argv[2]);
   if (!parent) return 2;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  if (!platform::startApplication(argc, argv)) return 3;
+  if (!vostrel::platform::startApplication(argc, argv)) return 3;
 
   // The real timer never fires: ticks come only as steps.
-  platform::testing::setTimeScale(1e6);
-  platform::testing::onAlertShown([](const platform::testing::ShownAlert& alert) {
+  vostrel::platform::testing::setTimeScale(1e6);
+  vostrel::platform::testing::onAlertShown([](const vostrel::platform::testing::ShownAlert& alert) {
     std::cout << "alert\t" << alert.messageText << '\t' << escaped(alert.informativeText)
               << std::endl;
-    platform::testing::pressAlertButton(0);
+    vostrel::platform::testing::pressAlertButton(0);
   });
-  platform::testing::onTerminate([] { std::cout << "terminate" << std::endl; });
+  vostrel::platform::testing::onTerminate([] { std::cout << "terminate" << std::endl; });
 
   auto menu = std::make_unique<vostrel::TarnwickMenu>(argv[1], *parent, "runtime");
   vostrel::Tick tick(menu->weak());
   // Generous: a test may hold a run for a while (typing at its terminal, say) on a busy machine.
   auto settle = [&] {
-    return platform::testing::runUntil([&] { return !menu->isBusy(); }, std::chrono::seconds(60));
+    return vostrel::platform::testing::runUntil([&] { return !menu->isBusy(); },
+                                                std::chrono::seconds(60));
   };
   for (int i = 3; i < argc; ++i) {
     const std::string step = argv[i];
@@ -99,13 +101,15 @@ int main(int argc, char** argv) {
     } else if (step.rfind("tasks:", 0) == 0) {
       // Counts for the whole user: the tests give this one a user id of its own.
       // The count of threads is taken without a run's, which ends just after posting.
-      if (!platform::testing::runUntil([] { return !faults::runThreadAlive(); })) {
+      if (!vostrel::platform::testing::runUntil(
+              [] { return !support::proc::hasThread(0, vostrel::launcher::kRunThreadName); })) {
         std::cout << "timeout" << std::endl;
       }
-      limit(RLIMIT_NPROC, step.substr(6), static_cast<rlim_t>(faults::statusField("Threads")), 1);
+      limit(RLIMIT_NPROC, step.substr(6),
+            static_cast<rlim_t>(support::proc::statusNumber(0, "Threads")), 1);
     } else if (step.rfind("memory:", 0) == 0) {
-      limit(RLIMIT_AS, step.substr(7), static_cast<rlim_t>(faults::statusField("VmSize")) << 10,
-            1 << 20);
+      limit(RLIMIT_AS, step.substr(7),
+            static_cast<rlim_t>(support::proc::statusNumber(0, "VmSize")) << 10, 1 << 20);
     } else {
       std::cerr << "unknown step " << step << '\n';
       return 2;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/desktop/fixture.h"
 #include "tests/faults/desktop_parts.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {
@@ -18,22 +18,7 @@ namespace {
 const QString kOffer = installTitle(QStringLiteral("2.3.0"));
 
 // Whether any process started by pid still runs.
-bool hasChildren(pid_t pid) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    const std::string stat = readFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == pid && state != "Z") return true;
-  }
-  return false;
-}
+bool hasChildren(pid_t pid) { return !support::proc::childrenOf(pid, /*living=*/true).empty(); }
 
 class DesktopFaults : public DesktopTest {
  protected:
@@ -47,13 +32,10 @@ class DesktopFaults : public DesktopTest {
   // the parent.
   void besideAParent(const VostrelOptions& options,
                      const std::function<void(const ItemView&)>& look) {
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
-    look(*item);
-    parentEnds(parent, vostrel);
+    Running run(session(), options);
+    ASSERT_EQ(run.failure(), "");
+    look(*run.item);
+    parentEnds(run.parent, run.vostrel);
   }
   // The parent ends; vostrel, if it carried on, follows with status 0 and silence.
   void parentEnds(StandIn& parent, Vostrel& vostrel) {
@@ -67,32 +49,27 @@ class DesktopFaults : public DesktopTest {
 };
 
 TEST_F(DesktopFaults, PanelThatRestartsGetsTheItemBackWithItsCurrentState) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  options.gate = true;
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.version = "2.3.0", .gate = true});
+  ASSERT_EQ(run.failure(), "");
   menuWhen(
-      *item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
+      *run.item, [](const auto& m) { return !m.empty() && !shownIn(m, kOffer); },
       "show the check still running");
 
   // The panel goes; while it is away the start-up check finds 2.3.0.
   session().stopPanel();
-  ASSERT_TRUE(vostrel.release());
-  ASSERT_TRUE(eventually([&] { return !hasChildren(vostrel.pid()); })) << "the check never ended";
+  ASSERT_TRUE(run.vostrel.release());
+  ASSERT_TRUE(eventually([&] { return !hasChildren(run.vostrel.pid()); }))
+      << "the check never ended";
   ASSERT_TRUE(session().startPanel());
 
-  item = vostrel.item();
-  ASSERT_TRUE(item) << "the item did not come back";
-  auto menu = waitOffered(*item);
+  run.item = run.vostrel.item();
+  ASSERT_TRUE(run.item) << "the item did not come back";
+  auto menu = waitOffered(*run.item);
   EXPECT_EQ(menu.size(), 7u) << describe(menu);
-  EXPECT_EQ(showsDot(*item), true);
-  EXPECT_EQ(item->toolTip() ? item->toolTip()->title : QString(), "Tarnwick Vostrel");
-  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended with the panel";
-  parentEnds(parent, vostrel);
+  EXPECT_EQ(showsDot(*run.item), true);
+  EXPECT_EQ(run.item->toolTip() ? run.item->toolTip()->title : QString(), "Tarnwick Vostrel");
+  EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended with the panel";
+  parentEnds(run.parent, run.vostrel);
 }
 
 class DesktopFaultsWithoutPanel : public DesktopFaults {
@@ -119,38 +96,15 @@ TEST_F(DesktopFaultsWithoutPanel, PanelThatComesOnlyLaterStillGetsTheItem) {
 }
 
 TEST_F(DesktopFaultsWithoutPanel, XEmbedTrayDocksTheItem) {
-  if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
-  SpawnOptions trayOptions;
-  trayOptions.argv = {"trayer",      "--edge",  "top",      "--align", "right",
-                      "--widthtype", "request", "--height", "24"};
-  trayOptions.env = session().environment();
-  trayOptions.stderrPath = scratch() / "trayer.log";
-  Child tray(trayOptions);
-  std::string panel;
-  ASSERT_TRUE(eventually([&] {
-    auto tree = session().x({"xwininfo", "-root", "-tree"});
-    if (!tree) return false;
-    const auto ids = windowIds(*tree, R"("panel": ("panel" "trayer"))");
-    if (ids.empty()) return false;
-    panel = ids.front();
-    return true;
-  })) << "trayer did not show its panel";
+  if (!XEmbedTray::available()) GTEST_SKIP() << "trayer is not installed";
+  XEmbedTray tray(session());
+  ASSERT_NE(tray.panel(), "") << "trayer did not show its panel";
 
   StandIn parent(baseEnvironment());
   ASSERT_TRUE(parent.ready());
   Vostrel vostrel(session(), parent.pid());
   // Docked: a window of vostrel's inside the tray's panel.
-  auto docked = [&] {
-    auto tree = session().x({"xwininfo", "-tree", "-id", panel});
-    if (!tree) return false;
-    for (const std::string& window : windowIds(*tree)) {
-      auto pid = session().x({"xprop", "-id", window, "_NET_WM_PID"});
-      if (pid && pid->find("= " + std::to_string(vostrel.pid()) + "\n") != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  };
+  auto docked = [&] { return tray.dockedOf(vostrel.pid()) != 0; };
   EXPECT_TRUE(eventually(docked)) << "vostrel's icon never docked in trayer";
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
   parentEnds(parent, vostrel);
@@ -161,23 +115,18 @@ TEST_F(DesktopFaultsWithoutPanel, XEmbedTrayDocksTheItem) {
 class DesktopPartEnds : public DesktopFaults {
  protected:
   void partEnds(const std::string& part) {
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = "2.3.0";
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
-    waitOffered(*item);
+    Running run(session(), {.version = "2.3.0"});
+    ASSERT_EQ(run.failure(), "");
+    waitOffered(*run.item);
 
     ASSERT_TRUE(crash(part)) << part << " is not this test's";
-    if (const auto status = vostrel.process().waitExit(5s)) {
+    if (const auto status = run.vostrel.process().waitExit(5s)) {
       EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
-      EXPECT_SILENT(vostrel);
+      EXPECT_SILENT(run.vostrel);
       RecordProperty("outcome", "vostrel ended: " + describeStatus(*status));
     } else {
       RecordProperty("outcome", "vostrel carried on");
-      parentEnds(parent, vostrel);
+      parentEnds(run.parent, run.vostrel);
     }
   }
 };

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <thread>
 
-#include "tests/desktop/fixture.h"
 #include "tests/faults/desktop_parts.h"
+#include "tests/session/desktop_test.h"
 
 namespace desktop {
 namespace {
@@ -60,27 +60,22 @@ class RunInFlight : public DesktopTest {
     const auto progress = scratch() / "progress";
     Finish finish{scratch() / "finish"};
     writeFile(scratch() / "update.sh", slowUpdate(progress, finish.path));
-    StandIn parent(baseEnvironment());
-    ASSERT_TRUE(parent.ready());
-    VostrelOptions options;
-    options.version = "2.3.0";
-    options.extraEnv["LAUNCHER_UPDATE"] = scratch() / "update.sh";
-    Vostrel vostrel(session(), parent.pid(), options);
-    const ItemView* item = vostrel.item();
-    ASSERT_TRUE(item) << "no item registered";
+    Running run(session(),
+                {.version = "2.3.0", .extraEnv = {{"LAUNCHER_UPDATE", scratch() / "update.sh"}}});
+    ASSERT_EQ(run.failure(), "");
     menuWhen(
-        *item, [](const auto& m) { return shownIn(m, kOffer); }, "offer 2.3.0");
-    ASSERT_TRUE(item->click(kOffer));
-    auto window = vostrel.alert();
+        *run.item, [](const auto& m) { return shownIn(m, kOffer); }, "offer 2.3.0");
+    ASSERT_TRUE(run.item->click(kOffer));
+    auto window = run.vostrel.alert();
     ASSERT_TRUE(window) << "no confirmation came";
-    ASSERT_TRUE(vostrel.answerAlert(*window, "Return"));
+    ASSERT_TRUE(run.vostrel.answerAlert(*window, "Return"));
     ASSERT_TRUE(eventually([&] { return stepsIn(progress) >= 10; })) << "the update never ran";
 
-    end(parent);
-    const auto status = vostrel.process().waitExit();
+    end(run.parent);
+    const auto status = run.vostrel.process().waitExit();
     ASSERT_TRUE(status) << "vostrel did not end";
     EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
-    EXPECT_SILENT(vostrel);
+    EXPECT_SILENT(run.vostrel);
     // Vostrel has gone; the update is still writing to its output.
     const auto steps = stepsIn(progress);
     EXPECT_TRUE(eventually([&] { return stepsIn(progress) > steps + 5; }))
@@ -154,12 +149,8 @@ class SilentServer {
 
 // Whether the process holds a socket (its connection to the X server, this early).
 bool holdsSocket(pid_t pid) {
-  std::error_code error;
-  for (const auto& fd :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-    if (std::filesystem::read_symlink(fd.path(), error).string().rfind("socket:", 0) == 0) {
-      return true;
-    }
+  for (const auto& descriptor : support::proc::descriptors(pid)) {
+    if (descriptor.target.rfind("socket:", 0) == 0) return true;
   }
   return false;
 }
@@ -207,13 +198,9 @@ TEST_F(StuckPeer, StoppedXServer) {
 
 // How often vostrel's watchdog thread has slept and woken (none while the parent lives).
 long watchdogWakeUps(pid_t pid) {
-  std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    if (lines(readFile(task.path() / "comm")) != std::vector<std::string>{"vostrel-watch"})
-      continue;
-    for (const auto& line : lines(readFile(task.path() / "status"))) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  for (const auto& thread : support::proc::threads(pid)) {
+    if (thread.name == "vostrel-watch") {
+      return support::proc::statusNumber(thread.id, "voluntary_ctxt_switches");
     }
   }
   return -1;
@@ -227,37 +214,32 @@ class HeldByAnAlert : public DesktopTest {
 // While an alert runs, ticks are held and vostrel outlives its parent until the alert
 // closes; the loop still answers, so the watchdog leaves it be.
 TEST_F(HeldByAnAlert, ParentThatEndsMeanwhileIsFollowedOnceTheAlertCloses) {
-  StandIn parent(baseEnvironment());
-  ASSERT_TRUE(parent.ready());
-  VostrelOptions options;
-  options.version = "2.3.0";
-  Vostrel vostrel(session(), parent.pid(), options);
-  const ItemView* item = vostrel.item();
-  ASSERT_TRUE(item) << "no item registered";
+  Running run(session(), {.version = "2.3.0"});
+  ASSERT_EQ(run.failure(), "");
   menuWhen(
-      *item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
+      *run.item, [](const auto& m) { return shownIn(m, kOffer) && enabledIn(m, kCheck); },
       "offer 2.3.0 with the check done");
-  ASSERT_TRUE(item->click(kCheck));
-  auto window = vostrel.alert();
+  ASSERT_TRUE(run.item->click(kCheck));
+  auto window = run.vostrel.alert();
   ASSERT_TRUE(window) << "no alert came";
-  const long idle = watchdogWakeUps(vostrel.pid());
+  const long idle = watchdogWakeUps(run.vostrel.pid());
   ASSERT_GE(idle, 0) << "no watchdog thread";
   EXPECT_LE(idle, 2) << "the watchdog woke while the parent lived";
 
-  parent.process().signal(SIGKILL);
-  ASSERT_TRUE(parent.process().waitExit());
+  run.parent.process().signal(SIGKILL);
+  ASSERT_TRUE(run.parent.process().waitExit());
   // The watchdog has asked the loop, and had its answer, a few times over (about two
   // wake-ups a second).
-  EXPECT_TRUE(eventually([&] { return watchdogWakeUps(vostrel.pid()) > idle + 8; }))
+  EXPECT_TRUE(eventually([&] { return watchdogWakeUps(run.vostrel.pid()) > idle + 8; }))
       << "the watchdog never looked";
-  EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended under its alert";
-  EXPECT_EQ(session().windowsOf(vostrel.pid()), std::vector<unsigned long>{*window});
+  EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended under its alert";
+  EXPECT_EQ(session().windowsOfProcess(run.vostrel.pid()), std::vector<Window>{*window});
 
-  ASSERT_TRUE(vostrel.answerAlert(*window, "Return"));
-  const auto status = vostrel.process().waitExit();
+  ASSERT_TRUE(run.vostrel.answerAlert(*window, "Return"));
+  const auto status = run.vostrel.process().waitExit();
   ASSERT_TRUE(status) << "vostrel outlived its parent once the alert closed";
   EXPECT_EQ(describeStatus(*status), "exit 0");
-  EXPECT_SILENT(vostrel);
+  EXPECT_SILENT(run.vostrel);
 }
 
 }  // namespace

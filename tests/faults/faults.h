@@ -6,32 +6,26 @@
 #include <string>
 #include <vector>
 
-#include "tests/desktop/processes.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/standin.h"
+#include "tests/support/wait.h"
 
-// What the fault tests share: the stand-in parent, the built programs and a way to run
-// them, the first two of them also as an unprivileged user.
+// What the fault tests share: a way to run the built programs, also as an unprivileged
+// user, with their output in files.
 namespace faults {
 
-using desktop::Child;
-using desktop::Environment;
-using desktop::TempDir;
+using support::Child;
+using support::Environment;
+using support::exitedNormally;
+using support::program;
+using support::TempDir;
 
 inline constexpr const char* kUnprivileged = "nobody";
 
-// The stand-in parent, started for real: logs "ready", then "TERM" or "USR1" per signal.
-class StandIn {
- public:
-  // As root unless user names another account.
-  explicit StandIn(const std::string& user = {});
-  bool ready() const;
-  pid_t pid() const { return child_.pid(); }
-  std::vector<std::string> log() const;
-  Child& process() { return child_; }
-
- private:
-  TempDir dir_{"parent"};
-  Child child_;
-};
+using support::StandIn;
+using support::StandInOptions;
 
 // A program's run to its end: its wait status and what it wrote.
 struct Finished {
@@ -49,9 +43,6 @@ Child start(const std::vector<std::string>& argv, const TempDir& dir, const std:
 // Runs argv to its end.
 Finished run(const std::vector<std::string>& argv, const TempDir& dir, const std::string& user = {},
              const Environment& env = {});
-
-// Whether the wait status is an exit (not a signal, no core dump).
-bool exitedNormally(const std::optional<int>& status);
 
 // Whether the test runs as root and so can switch to kUnprivileged.
 bool canSwitchUser();

@@ -17,24 +17,19 @@
 #include "platform/testing.h"
 #include "presentation/shown_text.h"
 #include "tests/faults/faults.h"
-#include "tests/fuzz/utf8_oracle.h"
+#include "tests/support/proc.h"
+#include "tests/support/utf8_oracle.h"
 
 namespace faults {
 namespace {
 
-using platform::testing::runUntil;
-using platform::testing::ShownAlert;
+using vostrel::platform::testing::runUntil;
+using vostrel::platform::testing::ShownAlert;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 const std::string kEllipsis = "\xE2\x80\xA6";
 
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+long residentKiB() { return support::proc::statusNumber(0, "VmRSS"); }
 
 // Bytes that no shell reads as a command it could find: words of high bytes, with NULs.
 std::string garbage() {
@@ -52,12 +47,12 @@ std::string garbage() {
 class LauncherFaults : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::testing::setTimeScale(1e6);  // ticks come from the tests only
-    platform::testing::onAlertShown([this](const ShownAlert& alert) {
+    vostrel::platform::testing::setTimeScale(1e6);  // ticks come from the tests only
+    vostrel::platform::testing::onAlertShown([this](const ShownAlert& alert) {
       alerts.push_back(alert);
-      platform::testing::pressAlertButton(0);
+      vostrel::platform::testing::pressAlertButton(0);
     });
-    platform::testing::onTerminate([this] { ++terminations; });
+    vostrel::platform::testing::onTerminate([this] { ++terminations; });
     ASSERT_TRUE(parent.ready());
     point(script("good.sh", "echo 2.3.0\n"));
     menu = std::make_unique<vostrel::TarnwickMenu>(link, parent.pid(), "runtime");
@@ -71,13 +66,13 @@ class LauncherFaults : public ::testing::Test {
     }
     if (menu) settle();
     menu.reset();
-    platform::testing::onAlertShown(nullptr);
-    platform::testing::onTerminate(nullptr);
-    platform::testing::setTimeScale(1);
+    vostrel::platform::testing::onAlertShown(nullptr);
+    vostrel::platform::testing::onTerminate(nullptr);
+    vostrel::platform::testing::setTimeScale(1);
   }
 
   std::string script(const std::string& name, const std::string& body) {
-    desktop::writeFile(dir / name, body);
+    support::writeFile(dir / name, body);
     return (dir / name).string();
   }
   void point(const std::string& target) {
@@ -91,7 +86,7 @@ class LauncherFaults : public ::testing::Test {
   // descriptor, so that ending it later can never reach a process that took its number.
   bool track(const std::string& pidFile) {
     if (tracked.count(pidFile)) return true;
-    const auto text = desktop::readFile(dir / pidFile);
+    const auto text = support::readFile(dir / pidFile);
     if (text.empty() || text.back() != '\n') return false;
     const int fd = static_cast<int>(syscall(SYS_pidfd_open, std::stoi(text), 0));
     if (fd < 0) return false;
@@ -103,14 +98,12 @@ class LauncherFaults : public ::testing::Test {
   }
   // Whether the process has ended but is not reaped yet.
   bool zombie(const std::string& pidFile) {
-    const auto text = desktop::readFile(dir / pidFile);
-    const auto stat = desktop::readFile("/proc/" + std::to_string(std::stoi(text)) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && stat.compare(close + 2, 1, "Z") == 0;
+    const auto text = support::readFile(dir / pidFile);
+    return support::proc::state(std::stoi(text)) == 'Z';
   }
   std::vector<std::string> calls() const {
     std::vector<std::string> lines;
-    std::istringstream text(desktop::readFile(dir / "calls"));
+    std::istringstream text(support::readFile(dir / "calls"));
     for (std::string line; std::getline(text, line);) lines.push_back(line);
     return lines;
   }
@@ -126,7 +119,7 @@ class LauncherFaults : public ::testing::Test {
 
 TEST_F(LauncherFaults, ScriptThatCannotAnswerIsReportedAndKeepsTheOffer) {
   std::filesystem::create_directory(dir / "a-directory");
-  desktop::writeFile(dir / "garbage", garbage());
+  support::writeFile(dir / "garbage", garbage());
   struct Case {
     std::string name;
     std::string target;
@@ -264,8 +257,8 @@ TEST(LoudFailure, AlertWithHugeOutputStillComesAndGoes) {
   TempDir dir("loud-failure");
   StandIn parent;
   ASSERT_TRUE(parent.ready());
-  desktop::writeFile(dir / "loud.sh", "head -c 16777216 /dev/zero | tr '\\0' x\nexit 1\n");
-  const Finished controller = run({FAULT_CONTROLLER, (dir / "loud.sh").string(),
+  support::writeFile(dir / "loud.sh", "head -c 16777216 /dev/zero | tr '\\0' x\nexit 1\n");
+  const Finished controller = run({program("fault-controller"), (dir / "loud.sh").string(),
                                    std::to_string(parent.pid()), "settle", "check"},
                                   dir);
   ASSERT_TRUE(controller.status) << "the alert froze the controller";
@@ -273,7 +266,7 @@ TEST(LoudFailure, AlertWithHugeOutputStillComesAndGoes) {
   // no more.
   EXPECT_EQ(controller.out, "alert\tTarnwick updates\t" + std::string(64, 'x') + "..." +
                                 std::string(64, 'x') + " (" +
-                                std::to_string(2 * presentation::kDetailEnd + 5) +
+                                std::to_string(2 * vostrel::presentation::kDetailEnd + 5) +
                                 " bytes)\n"
                                 "available\t\nbusy\t0\n");
 }
@@ -290,19 +283,19 @@ TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
   TempDir dir("little-memory");
   StandIn parent;
   ASSERT_TRUE(parent.ready());
-  desktop::writeFile(dir / "loud.sh",
+  support::writeFile(dir / "loud.sh",
                      "echo first line\n"
                      "head -c 157286400 /dev/zero | tr '\\0' x\n"
                      "echo\n"
                      "echo 'last line: disk full'\n"
                      "exit 1\n");
   const Finished controller =
-      run({"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", FAULT_CONTROLLER,
+      run({"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", program("fault-controller"),
            (dir / "loud.sh").string(), std::to_string(parent.pid()), "settle", "check"},
           dir);
   ASSERT_TRUE(controller.status) << "the controller froze";
   ASSERT_TRUE(exitedNormally(controller.status))
-      << desktop::describeStatus(*controller.status) << "\n"
+      << support::describeStatus(*controller.status) << "\n"
       << controller.err;
   EXPECT_EQ(WEXITSTATUS(*controller.status), 0);
   // alert, title, detail (its first 64 bytes, "...", its last 64, its length).
@@ -318,7 +311,8 @@ TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {
   const std::string parts[] = {{}, middle.substr(0, open), middle.substr(open + 2)};
   ASSERT_FALSE(parts[2].empty()) << out;
   ASSERT_EQ(parts[2].find_first_not_of("0123456789"), std::string::npos) << out;
-  EXPECT_LE(std::stoul(parts[2]), 2 * presentation::kDetailEnd + 5) << "more than the alert shows";
+  EXPECT_LE(std::stoul(parts[2]), 2 * vostrel::presentation::kDetailEnd + 5)
+      << "more than the alert shows";
   // The end of the output: its last line.
   EXPECT_EQ(parts[1], std::string(43, 'x') + "\\nlast line: disk full");
 }

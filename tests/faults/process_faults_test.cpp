@@ -12,31 +12,16 @@
 #include <sstream>
 
 #include "tests/faults/faults.h"
+#include "tests/support/proc.h"
 
 namespace faults {
 namespace {
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) result.push_back(line);
-  return result;
-}
+using support::lines;
 
-// "Key: value" lines of a /proc status file, and "Max core file size" of a limits file.
-std::map<std::string, std::string> fields(const std::string& text) {
-  std::map<std::string, std::string> found;
-  for (const auto& line : lines(text)) {
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    const auto value = line.find_first_not_of(" \t", colon + 1);
-    found[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
-  }
-  return found;
-}
-
+// "Max core file size" of a limits file.
 std::string softCoreLimit(pid_t pid) {
-  for (const auto& line : lines(desktop::readFile("/proc/" + std::to_string(pid) + "/limits"))) {
+  for (const auto& line : lines(support::readFile(support::proc::path(pid, "limits")))) {
     if (line.rfind("Max core file size", 0) != 0) continue;
     std::istringstream words(line.substr(std::string("Max core file size").size()));
     std::string soft;
@@ -63,10 +48,10 @@ TEST(InheritedState, IgnoredChildSignalAndBlockedSignalsChangeNoRun) {
   TempDir dir("inherited");
   StandIn parent;
   ASSERT_TRUE(parent.ready());
-  desktop::writeFile(dir / "launcher.sh", kVersionLauncher);
+  support::writeFile(dir / "launcher.sh", kVersionLauncher);
 
   const Finished controller = run(
-      {FAULT_INHERIT, "ignore-chld", "block-all", "--", FAULT_CONTROLLER,
+      {program("fault-inherit"), "ignore-chld", "block-all", "--", program("fault-controller"),
        (dir / "launcher.sh").string(), std::to_string(parent.pid()), "settle", "check", "install"},
       dir);
   ASSERT_TRUE(exitedNormally(controller.status)) << controller.err;
@@ -76,7 +61,7 @@ TEST(InheritedState, IgnoredChildSignalAndBlockedSignalsChangeNoRun) {
                                        "available\t",
                                        "busy\t0",
                                    }));
-  EXPECT_TRUE(desktop::eventually([&] { return parent.log().size() == 2; }));
+  EXPECT_TRUE(support::eventually([&] { return parent.log().size() == 2; }));
   EXPECT_EQ(parent.log(), (std::vector<std::string>{"ready", "USR1"}));
 }
 
@@ -89,7 +74,7 @@ TEST(InheritedState, VostrelSetsItsOwnSignalsAndHandsTheInheritedOnesBackToItsRu
   StandIn parent;
   ASSERT_TRUE(parent.ready());
   const auto seen = dir / "seen";
-  desktop::writeFile(dir / "launcher.sh",
+  support::writeFile(dir / "launcher.sh",
                      "{\n"
                      "  while read -r key value; do case $key in\n"
                      "    SigBlk:|SigIgn:) echo \"$key $value\";; esac\n"
@@ -107,18 +92,17 @@ TEST(InheritedState, VostrelSetsItsOwnSignalsAndHandsTheInheritedOnesBackToItsRu
                          "'\n"
                          "echo 2.3.0\n");
 
-  Child vostrel =
-      start({FAULT_INHERIT, "ignore-chld", "block-all", "core-unlimited", "--", VOSTREL_BINARY,
-             (dir / "launcher.sh").string(), std::to_string(parent.pid()), "runtime"},
-            dir);
-  ASSERT_TRUE(desktop::eventually([&] { return std::filesystem::exists(seen); }))
+  Child vostrel = start(
+      {program("fault-inherit"), "ignore-chld", "block-all", "core-unlimited", "--",
+       program("vostrel"), (dir / "launcher.sh").string(), std::to_string(parent.pid()), "runtime"},
+      dir);
+  ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(seen); }))
       << "the start-up check never ran";
-  const auto own = fields(desktop::readFile("/proc/" + std::to_string(vostrel.pid()) + "/status"));
   // SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU.
-  EXPECT_EQ(own.at("SigIgn"), "0000000000381006");
-  EXPECT_EQ(own.at("SigBlk"), "0000000000000000");
+  EXPECT_EQ(support::proc::statusText(vostrel.pid(), "SigIgn"), "0000000000381006");
+  EXPECT_EQ(support::proc::statusText(vostrel.pid(), "SigBlk"), "0000000000000000");
   EXPECT_EQ(softCoreLimit(vostrel.pid()), "0");
-  EXPECT_EQ(lines(desktop::readFile(seen)), (std::vector<std::string>{
+  EXPECT_EQ(lines(support::readFile(seen)), (std::vector<std::string>{
                                                 "SigBlk: 0000000000000000",
                                                 "SigIgn: 0000000000000000",
                                                 "core unlimited",
@@ -130,8 +114,8 @@ TEST(InheritedState, VostrelSetsItsOwnSignalsAndHandsTheInheritedOnesBackToItsRu
   ASSERT_TRUE(parent.process().waitExit());
   const auto status = vostrel.waitExit();
   ASSERT_TRUE(status) << "vostrel outlived its parent";
-  EXPECT_EQ(desktop::describeStatus(*status), "exit 0");
-  EXPECT_EQ(desktop::readFile(dir / "stdout") + desktop::readFile(dir / "stderr"), "");
+  EXPECT_EQ(support::describeStatus(*status), "exit 0");
+  EXPECT_EQ(support::readFile(dir / "stdout") + support::readFile(dir / "stderr"), "");
 }
 
 // A user id no account has, so that only the driver counts against its limits; one per
@@ -146,17 +130,17 @@ TEST(Limits, NoThreadOrProcessToMakeFailsTheRunAndVostrelGoesOn) {
   openToAll(dir);
   StandIn parent;
   ASSERT_TRUE(parent.ready());
-  desktop::writeFile(dir / "launcher.sh", "echo 2.3.0\n");
+  support::writeFile(dir / "launcher.sh", "echo 2.3.0\n");
   chmod((dir / "launcher.sh").c_str(), 0644);
 
   // One more task: the thread that reads the output, and then no process for the shell.
   // None at all: not even that thread.
-  const Finished controller =
-      run({FAULT_CONTROLLER, (dir / "launcher.sh").string(), std::to_string(parent.pid()), "settle",
-           "tasks:+1", "check", "tasks:+0", "check", "tasks:off", "check"},
-          dir, userOfItsOwn());
+  const Finished controller = run(
+      {program("fault-controller"), (dir / "launcher.sh").string(), std::to_string(parent.pid()),
+       "settle", "tasks:+1", "check", "tasks:+0", "check", "tasks:off", "check"},
+      dir, userOfItsOwn());
   ASSERT_TRUE(exitedNormally(controller.status))
-      << (controller.status ? desktop::describeStatus(*controller.status) : "still running") << "\n"
+      << (controller.status ? support::describeStatus(*controller.status) : "still running") << "\n"
       << controller.out << controller.err;
   EXPECT_EQ(
       lines(controller.out),
@@ -190,7 +174,7 @@ TEST(Limits, OutputThatDoesNotFitInMemoryIsAShortFailure) {
     StandIn parent;
     ASSERT_TRUE(parent.ready());
     // Quiet at start-up and afterwards; loud only for the check under the limit.
-    desktop::writeFile(dir / "launcher.sh",
+    support::writeFile(dir / "launcher.sh",
                        "d=$(dirname \"$0\")\n"
                        "echo >> \"$d/calls\"\n"
                        "if [ \"$(wc -l < \"$d/calls\")\" -eq 2 ]; then\n" +
@@ -198,11 +182,11 @@ TEST(Limits, OutputThatDoesNotFitInMemoryIsAShortFailure) {
                            "fi\n"
                            "echo 2.3.0\n");
     const Finished controller =
-        run({FAULT_CONTROLLER, (dir / "launcher.sh").string(), std::to_string(parent.pid()),
-             "settle", "memory:+256", "check", "memory:off", "check"},
+        run({program("fault-controller"), (dir / "launcher.sh").string(),
+             std::to_string(parent.pid()), "settle", "memory:+256", "check", "memory:off", "check"},
             dir);
     ASSERT_TRUE(exitedNormally(controller.status))
-        << (controller.status ? desktop::describeStatus(*controller.status) : "still running");
+        << (controller.status ? support::describeStatus(*controller.status) : "still running");
     EXPECT_EQ(lines(controller.out), (std::vector<std::string>{
                                          "alert\tTarnwick updates\t" + c.message,
                                          "alert\tTarnwick updates\tTarnwick 2.3.0 is available.",

@@ -87,7 +87,8 @@ class TerminalSession {
     const std::string terminal = ptsname(master_);
 
     // Everything the forked processes need is made here: they may not allocate.
-    const std::string standin = STANDIN_PARENT, log = log_.string(), keys = "--catch-terminal-keys";
+    const std::string standin = support::program("standin-parent"), log = log_.string(),
+                      keys = "--catch-terminal-keys";
     std::vector<char*> standinArgv{const_cast<char*>(standin.c_str()),
                                    const_cast<char*>(log.c_str()), const_cast<char*>(keys.c_str()),
                                    nullptr};
@@ -161,20 +162,20 @@ class TerminalSession {
   bool type(char key, const std::string& caught) {
     const auto before = countInLog(caught);
     if (write(master_, &key, 1) != 1) return false;
-    return desktop::eventually([&] { return countInLog(caught) > before; });
+    return support::eventually([&] { return countInLog(caught) > before; });
   }
 
   bool parentReady() const {
-    return desktop::eventually([&] {
-      auto log = desktop::readFile(log_);
+    return support::eventually([&] {
+      auto log = support::readFile(log_);
       return log.rfind("ready\n", 0) == 0;
     });
   }
-  std::string parentLog() const { return desktop::readFile(log_); }
+  std::string parentLog() const { return support::readFile(log_); }
   void endParent() { kill(parent_, SIGKILL); }
 
   // The program's wait status once it has ended; nullopt at the deadline.
-  std::optional<int> programEnd(desktop::Deadline deadline = 60s) {
+  std::optional<int> programEnd(support::Deadline deadline = 60s) {
     int status = 0;
     if (!readReport(&status, sizeof status, deadline)) return std::nullopt;
     return status;
@@ -182,13 +183,13 @@ class TerminalSession {
 
  private:
   std::size_t countInLog(const std::string& line) const {
-    std::istringstream text(desktop::readFile(log_));
+    std::istringstream text(support::readFile(log_));
     std::size_t count = 0;
     for (std::string l; std::getline(text, l);) count += l == line;
     return count;
   }
 
-  bool readReport(void* into, std::size_t size, desktop::Deadline deadline) {
+  bool readReport(void* into, std::size_t size, support::Deadline deadline) {
     // Also keeps the terminal's echo of the keys from piling up.
     const auto end = std::chrono::steady_clock::now() + deadline;
     for (;;) {
@@ -240,22 +241,22 @@ TEST(TerminalKeys, NeitherEndNorStopVostrelNorLeaveACoreFile) {
     SCOPED_TRACE(key.name);
     TempDir dir("terminal");
     openToAll(dir);
-    desktop::writeFile(dir / "launcher.sh",
+    support::writeFile(dir / "launcher.sh",
                        "echo \"$1\" >> \"$(dirname \"$0\")/calls\"\necho 2.3.0\n");
-    TerminalSession session(dir,
-                            {VOSTREL_BINARY, (dir / "launcher.sh").string(), "@PARENT@", "runtime"},
-                            offscreenEnvironment(dir));
+    TerminalSession session(
+        dir, {program("vostrel"), (dir / "launcher.sh").string(), "@PARENT@", "runtime"},
+        offscreenEnvironment(dir));
     ASSERT_TRUE(session.started());
     ASSERT_TRUE(session.parentReady());
     // The start-up check has run: vostrel is well past its first instructions.
-    ASSERT_TRUE(desktop::eventually([&] { return std::filesystem::exists(dir / "calls"); }));
+    ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(dir / "calls"); }));
 
     ASSERT_TRUE(session.type(key.key, key.caught)) << session.parentLog();
     // Still there, and not stopped: it follows its parent as ever.
     session.endParent();
     const auto status = session.programEnd();
     ASSERT_TRUE(status) << "vostrel outlived its parent (stopped?)";
-    EXPECT_EQ(desktop::describeStatus(*status), "exit 0");
+    EXPECT_EQ(support::describeStatus(*status), "exit 0");
     EXPECT_EQ(coreFiles(dir), std::vector<std::string>{});
   }
 }
@@ -268,7 +269,7 @@ TEST(TerminalKeys, ReachNoLauncherRunAndCutNoInstall) {
   const auto progress = dir / "progress";
   const auto go = dir / "go";
   // Chatty until the test says go (ten minutes at most, should the test be gone).
-  desktop::writeFile(dir / "launcher.sh",
+  support::writeFile(dir / "launcher.sh",
                      "case \"$1\" in\n"
                      "  --check-update) echo 2.3.0;;\n"
                      "  --update)\n"
@@ -287,29 +288,30 @@ TEST(TerminalKeys, ReachNoLauncherRunAndCutNoInstall) {
                          "'\n"
                          "    echo installed;;\n"
                          "esac\n");
-  TerminalSession session(
-      dir, {FAULT_CONTROLLER, (dir / "launcher.sh").string(), "@PARENT@", "settle", "install"},
-      offscreenEnvironment(dir));
+  TerminalSession session(dir,
+                          {program("fault-controller"), (dir / "launcher.sh").string(), "@PARENT@",
+                           "settle", "install"},
+                          offscreenEnvironment(dir));
   ASSERT_TRUE(session.started());
   ASSERT_TRUE(session.parentReady());
-  ASSERT_TRUE(desktop::eventually([&] { return std::filesystem::exists(progress); }))
+  ASSERT_TRUE(support::eventually([&] { return std::filesystem::exists(progress); }))
       << "the update never started";
 
   for (const auto& key : kKeys) {
     EXPECT_TRUE(session.type(key.key, key.caught)) << key.name << "\n" << session.parentLog();
   }
-  desktop::writeFile(go, "");
+  support::writeFile(go, "");
 
   const auto status = session.programEnd();
   ASSERT_TRUE(status) << "the controller did not end (stopped?)";
-  EXPECT_EQ(desktop::describeStatus(*status), "exit 0");
-  EXPECT_EQ(desktop::readFile(progress), "started\nlast line\n");
-  EXPECT_EQ(desktop::readFile(dir / "stdout"),
+  EXPECT_EQ(support::describeStatus(*status), "exit 0");
+  EXPECT_EQ(support::readFile(progress), "started\nlast line\n");
+  EXPECT_EQ(support::readFile(dir / "stdout"),
             "alert\tInstall Tarnwick update?\tInstall the latest signed beta and keep your chats "
             "and settings.\n"
             "available\t\n"
             "busy\t0\n");
-  EXPECT_TRUE(desktop::eventually([&] {
+  EXPECT_TRUE(support::eventually([&] {
     return session.parentLog().find("USR1") != std::string::npos;
   })) << session.parentLog();
   EXPECT_EQ(coreFiles(dir), std::vector<std::string>{});

@@ -17,7 +17,7 @@ class AsUser : public ::testing::Test {
   }
   std::string script(const std::string& name, const std::string& body, mode_t mode = 0644) {
     const auto path = dir / name;
-    desktop::writeFile(path, body);
+    support::writeFile(path, body);
     chmod(path.c_str(), mode);
     return path.string();
   }
@@ -37,10 +37,10 @@ TEST_F(AsUser, ParentThatMayNotBeSignalledCountsAsGoneAndVostrelEnds) {
   const auto launcher = script("launcher.sh", "echo 2.3.0\n");
 
   // The first tick's probe is refused, and Vostrel ends on its own with status 0.
-  const Finished vostrel =
-      run({VOSTREL_BINARY, launcher, std::to_string(parent.pid()), "runtime"}, dir, kUnprivileged);
+  const Finished vostrel = run(
+      {program("vostrel"), launcher, std::to_string(parent.pid()), "runtime"}, dir, kUnprivileged);
   ASSERT_TRUE(vostrel.status) << "vostrel outlived a parent it may not signal";
-  EXPECT_EQ(desktop::describeStatus(*vostrel.status), "exit 0");
+  EXPECT_EQ(support::describeStatus(*vostrel.status), "exit 0");
   EXPECT_EQ(vostrel.out, "");
   EXPECT_EQ(vostrel.err, "");
   EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
@@ -55,9 +55,9 @@ TEST_F(AsUser, RelaunchSignalThatIsRefusedAsksToReopen) {
                                "  --update) read answer; echo \"installed ($answer)\";;\n"
                                "esac\n");
 
-  const Finished controller =
-      run({FAULT_CONTROLLER, launcher, std::to_string(parent.pid()), "settle", "install", "tick"},
-          dir, kUnprivileged);
+  const Finished controller = run({program("fault-controller"), launcher,
+                                   std::to_string(parent.pid()), "settle", "install", "tick"},
+                                  dir, kUnprivileged);
   ASSERT_TRUE(exitedNormally(controller.status)) << controller.err;
   EXPECT_EQ(report(controller),
             (std::vector<std::string>{
@@ -72,14 +72,14 @@ TEST_F(AsUser, RelaunchSignalThatIsRefusedAsksToReopen) {
 }
 
 TEST_F(AsUser, UnreadableLauncherIsTheShellsOwnFailure) {
-  StandIn parent(kUnprivileged);
+  StandIn parent({.user = kUnprivileged});
   ASSERT_TRUE(parent.ready());
   const auto launcher = script("launcher.sh", "echo 2.3.0\n", 0600);
 
   // The silent check at start-up fails unseen; the one chosen from the menu shows why.
-  const Finished controller =
-      run({FAULT_CONTROLLER, launcher, std::to_string(parent.pid()), "settle", "check", "tick"},
-          dir, kUnprivileged);
+  const Finished controller = run({program("fault-controller"), launcher,
+                                   std::to_string(parent.pid()), "settle", "check", "tick"},
+                                  dir, kUnprivileged);
   ASSERT_TRUE(exitedNormally(controller.status)) << controller.err;
   EXPECT_EQ(report(controller), (std::vector<std::string>{
                                     "alert\tTarnwick updates\t/bin/sh: 0: cannot open " + launcher +

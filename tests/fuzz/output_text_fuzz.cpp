@@ -1,6 +1,6 @@
 // The launcher's output on its way to the menu and the alerts: decoded with U+FFFD for
 // what is not UTF-8, then trimmed at both ends. Every input is held against the second
-// reading in utf8_oracle.h.
+// reading in tests/support/utf8_oracle.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "launcher/text.h"
-#include "tests/fuzz/utf8_oracle.h"
+#include "tests/support/utf8_oracle.h"
 
 namespace {
 
@@ -32,13 +32,13 @@ std::string arriving(std::string_view bytes, std::size_t block) {
   std::size_t decoded = 0;
   for (std::size_t at = 0; at < bytes.size(); at += block) {
     text.append(bytes.substr(at, block));
-    decoded = launcher::decodeArrived(text, decoded, growExactly);
+    decoded = vostrel::launcher::decodeArrived(text, decoded, growExactly);
     require(decoded <= text.size(), "decoded past the end");
     require(oracle::valid(std::string_view(text).substr(0, decoded)),
             "the decoded part is not valid UTF-8");
     require(text.size() - decoded <= 3, "held back more than an unfinished character");
   }
-  return launcher::finishOutput(std::move(text), decoded, growExactly);
+  return vostrel::launcher::finishOutput(std::move(text), decoded, growExactly);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::string arriving(std::string_view bytes, std::size_t block) {
 // The set of trimmed characters is small enough to compare in full, once.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (char32_t c = 0; c <= 0x110000; ++c) {
-    if (launcher::isTrimmedSpace(c) != oracle::trimmed(c)) {
+    if (vostrel::launcher::isTrimmedSpace(c) != oracle::trimmed(c)) {
       std::fprintf(stderr, "output text: isTrimmedSpace(U+%04X) is wrong\n",
                    static_cast<unsigned>(c));
       std::abort();
@@ -58,23 +58,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  const std::string decoded = launcher::decodeUtf8(bytes);
+  const std::string decoded = vostrel::launcher::decodeUtf8(bytes);
   const bool inputValid = oracle::valid(bytes);
   require(oracle::valid(decoded), "decoding gave invalid UTF-8");
   require(decoded == oracle::encode(oracle::decode(bytes)),
           "decoding differs from one U+FFFD per maximal invalid subpart");
-  require(launcher::isValidUtf8(bytes) == inputValid, "isValidUtf8 misjudges the input");
-  require(launcher::isValidUtf8(decoded), "isValidUtf8 rejects decoded text");
+  require(vostrel::launcher::isValidUtf8(bytes) == inputValid, "isValidUtf8 misjudges the input");
+  require(vostrel::launcher::isValidUtf8(decoded), "isValidUtf8 rejects decoded text");
   if (inputValid) require(decoded == bytes, "valid input did not decode to itself");
 
-  const std::string trimmed = launcher::trimSpace(decoded);
+  const std::string trimmed = vostrel::launcher::trimSpace(decoded);
   require(trimmed == oracle::encode(oracle::trim(oracle::decode(decoded))),
           "trimming removed something other than the listed characters at the ends");
-  require(launcher::trimSpace(trimmed) == trimmed, "trimming is not idempotent");
+  require(vostrel::launcher::trimSpace(trimmed) == trimmed, "trimming is not idempotent");
   require(decoded.find(trimmed) != std::string::npos, "trimmed text is not part of the input");
 
-  require(launcher::cleanOutput(bytes) == trimmed, "cleanOutput(view) differs");
-  require(launcher::cleanOutput(std::string(bytes)) == trimmed, "cleanOutput(in place) differs");
+  require(vostrel::launcher::cleanOutput(bytes) == trimmed, "cleanOutput(view) differs");
+  require(vostrel::launcher::cleanOutput(std::string(bytes)) == trimmed,
+          "cleanOutput(in place) differs");
   // Blocks whose bounds fall everywhere, and the whole at once.
   for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
                             std::size_t{64}, bytes.size() + 1}) {
@@ -82,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Not a documented use, but raw bytes must never make it read out of bounds.
-  const std::string rawTrim = launcher::trimSpace(bytes);
+  const std::string rawTrim = vostrel::launcher::trimSpace(bytes);
   require(bytes.find(rawTrim) != std::string_view::npos, "trimming raw bytes invented text");
   return 0;
 }

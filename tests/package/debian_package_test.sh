@@ -202,11 +202,11 @@ done
 
 say "desktop flow against the packaged binary"
 # The override must reach the tests: a binary that does not exist fails them.
-if VOSTREL_TEST_BINARY=$work/missing/vostrel "$desktop_tests" \
+if VOSTREL_TEST_PROGRAM_VOSTREL=$work/missing/vostrel "$desktop_tests" \
   --gtest_filter=Surface.ItemWithTooltipAndTheSevenEntryMenu >"$work/control.log" 2>&1; then
-  fail "the desktop tests pass without a binary: VOSTREL_TEST_BINARY is not honoured"
+  fail "the desktop tests pass without a binary: VOSTREL_TEST_PROGRAM_VOSTREL is not honoured"
 fi
-(cd "$work" && VOSTREL_TEST_BINARY=$binary "$desktop_tests" --gtest_filter="$desktop_flow") ||
+(cd "$work" && VOSTREL_TEST_PROGRAM_VOSTREL=$binary "$desktop_tests" --gtest_filter="$desktop_flow") ||
   fail "the desktop flow failed against the packaged binary"
 
 [ "$failed" -eq 0 ] && echo "package $(basename "$deb"): all checks passed"

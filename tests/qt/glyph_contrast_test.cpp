@@ -73,7 +73,7 @@ TEST(GlyphContrast, TheItemStandsOutOnLightMidGreyAndDarkPanelsInEitherPalette) 
     palette.setColor(QPalette::Window, scheme.window);
     QApplication::setPalette(palette);
     for (bool badge : {false, true}) {
-      const QIcon icon = platform::qt::makeIcon(presentation::makeGlyph(badge));
+      const QIcon icon = vostrel::platform::qt::makeIcon(vostrel::presentation::makeGlyph(badge));
       for (const QColor& panel : kPanels) {
         SCOPED_TRACE(testing::Message() << scheme.name << " on " << panel.name().toStdString()
                                         << (badge ? " with" : " without") << " badge");

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kHeight = presentation::kGlyphSize.height;
+constexpr double kHeight = vostrel::presentation::kGlyphSize.height;
 
 // The pixel holding point (x, y): y grows upwards in points, rows grow downwards.
 QRgb pixelAt(const QImage& image, double x, double y, int ratio) {
@@ -51,7 +51,8 @@ const Probe kProbes[] = {
 TEST(GlyphPixels, ShapesLandWhereTheyBelongAtEveryPixelRatio) {
   for (int ratio = 1; ratio <= 3; ++ratio) {
     for (bool badge : {false, true}) {
-      const QImage image = platform::qt::renderImage(*presentation::makeGlyph(badge), ratio);
+      const QImage image =
+          vostrel::platform::qt::renderImage(*vostrel::presentation::makeGlyph(badge), ratio);
       ASSERT_EQ(image.size(), QSize(22 * ratio, 18 * ratio));
       EXPECT_EQ(image.devicePixelRatio(), ratio);
       for (const Probe& probe : kProbes) {
@@ -72,12 +73,12 @@ TEST(GlyphPixels, ShapesLandWhereTheyBelongAtEveryPixelRatio) {
 }
 
 TEST(GlyphPixels, TheBadgeIsFixedWhenTheImageIsMade) {
-  auto badged = presentation::makeGlyph(true);
-  const QImage first = platform::qt::renderImage(*badged, 2);
+  auto badged = vostrel::presentation::makeGlyph(true);
+  const QImage first = vostrel::platform::qt::renderImage(*badged, 2);
   // Whatever is made or drawn later, the image keeps its own dot.
-  auto plain = presentation::makeGlyph(false);
-  const QImage plainImage = platform::qt::renderImage(*plain, 2);
-  const QImage again = platform::qt::renderImage(*badged, 2);
+  auto plain = vostrel::presentation::makeGlyph(false);
+  const QImage plainImage = vostrel::platform::qt::renderImage(*plain, 2);
+  const QImage again = vostrel::platform::qt::renderImage(*badged, 2);
   EXPECT_EQ(qAlpha(pixelAt(again, 20, 15, 2)), 255);
   EXPECT_EQ(qAlpha(pixelAt(plainImage, 20, 15, 2)), 0);
   EXPECT_EQ(again, first);
@@ -97,13 +98,13 @@ TEST(TemplateColours, TheMaskTakesThePaletteTextColourInsideAContrastingOutline)
     int outlineGrey;
   } schemes[] = {{"light scheme", QColor(0x20, 0x20, 0x20), 255},
                  {"dark scheme", QColor(0xee, 0xee, 0xee), 0}};
-  auto glyph = presentation::makeGlyph(true);
+  auto glyph = vostrel::presentation::makeGlyph(true);
   for (const auto& scheme : schemes) {
     SCOPED_TRACE(scheme.name);
-    const auto colors = platform::qt::templateColors(paletteWithText(scheme.text));
+    const auto colors = vostrel::platform::qt::templateColors(paletteWithText(scheme.text));
     EXPECT_EQ(colors.glyph.rgb(), scheme.text.rgb());
     for (int ratio = 1; ratio <= 3; ++ratio) {
-      const QImage image = platform::qt::renderForPanel(*glyph, ratio, colors)
+      const QImage image = vostrel::platform::qt::renderForPanel(*glyph, ratio, colors)
                                .convertToFormat(QImage::Format_ARGB32);
       const QRgb inside = pixelAt(image, 11, 8, ratio);
       EXPECT_EQ(qAlpha(inside), 255);
@@ -121,19 +122,20 @@ TEST(TemplateColours, TheMaskTakesThePaletteTextColourInsideAContrastingOutline)
 }
 
 TEST(TemplateColours, AnImageThatIsNoTemplateKeepsItsOwnColours) {
-  auto image = platform::Image::make({4, 4}, false, [](platform::Canvas& canvas, platform::Rect) {
-    canvas.setFill({1, 0, 0, 1});
-    canvas.fill(platform::Path::ovalInRect({0, 0, 4, 4}));
-    return true;
-  });
-  const auto colors = platform::qt::templateColors(paletteWithText(Qt::white));
-  const QImage shown = platform::qt::renderForPanel(*image, 2, colors);
+  auto image = vostrel::platform::Image::make(
+      {4, 4}, false, [](vostrel::platform::Canvas& canvas, vostrel::platform::Rect) {
+        canvas.setFill({1, 0, 0, 1});
+        canvas.fill(vostrel::platform::Path::ovalInRect({0, 0, 4, 4}));
+        return true;
+      });
+  const auto colors = vostrel::platform::qt::templateColors(paletteWithText(Qt::white));
+  const QImage shown = vostrel::platform::qt::renderForPanel(*image, 2, colors);
   EXPECT_EQ(QColor(shown.pixel(4, 4)).rgb(), QColor(Qt::red).rgb());
 }
 
 TEST(GlyphIcon, DrawsOnDemandAtEachPixelRatioInTheCurrentPalette) {
   const QPalette original = QApplication::palette();
-  QIcon icon = platform::qt::makeIcon(presentation::makeGlyph(false));
+  QIcon icon = vostrel::platform::qt::makeIcon(vostrel::presentation::makeGlyph(false));
   EXPECT_FALSE(icon.isNull());
   // The squares panels use; each is drawn at the pixel ratio asked for.
   EXPECT_EQ(icon.availableSizes(),
@@ -179,7 +181,7 @@ TEST(MenuPlacement, OpensBesideTheIconAwayFromItsPanelAndStaysOnTheScreen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.where);
-    const QPoint origin = platform::qt::menuOrigin(c.icon, menu, c.screen);
+    const QPoint origin = vostrel::platform::qt::menuOrigin(c.icon, menu, c.screen);
     EXPECT_EQ(origin, c.origin);
     const QRect placed(origin, menu);
     EXPECT_FALSE(placed.intersects(c.icon)) << "over the icon";
@@ -187,8 +189,8 @@ TEST(MenuPlacement, OpensBesideTheIconAwayFromItsPanelAndStaysOnTheScreen) {
   }
   // Too large for any side: kept on the screen all the same.
   const QRect tiny(0, 0, 150, 150);
-  EXPECT_TRUE(tiny.contains(
-      QRect(platform::qt::menuOrigin({60, 2, 22, 22}, {140, 140}, tiny), QSize(140, 140))));
+  EXPECT_TRUE(tiny.contains(QRect(
+      vostrel::platform::qt::menuOrigin({60, 2, 22, 22}, {140, 140}, tiny), QSize(140, 140))));
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -28,44 +26,23 @@
 #include <vector>
 
 #include "platform/qt/terminal_windows_p.h"
-
-extern char** environ;
+#include "tests/support/bus.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
 
 namespace {
 
-using platform::qt::Mechanism;
+using vostrel::platform::qt::Mechanism;
 
 // A session bus of the test's own.
 class PrivateBus {
  public:
-  PrivateBus() {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char program[] = "dbus-daemon", session[] = "--session", nofork[] = "--nofork",
-         print[] = "--print-address=3";
-    char* argv[] = {program, session, nofork, print, nullptr};
-    if (posix_spawnp(&pid_, program, &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char c = 0;
-    while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address_ += c;
-    close(fds[0]);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  const QString address() const { return QString::fromStdString(address_); }
+  PrivateBus() : dir_("kwin-bus"), bus_(dir_.path()) {}
+  QString address() const { return QString::fromStdString(bus_.address()); }
 
  private:
-  pid_t pid_ = -1;
-  std::string address_;
+  support::TempDir dir_;
+  support::SessionBus bus_;
 };
 
 // text as a JavaScript string literal.
@@ -272,14 +249,6 @@ class FakeKWin : public QDBusVirtualObject {
   std::vector<QString> errors_;
 };
 
-pid_t spawnSleep() {
-  char sleep[] = "sleep", sixty[] = "60";
-  char* argv[] = {sleep, sixty, nullptr};
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return -1;
-  return pid;
-}
-
 // The file a script was handed by is gone: the path opens nothing, or something else.
 bool gone(const QString& path) {
   char target[256] = {};
@@ -294,21 +263,18 @@ class KWinScripting : public ::testing::TestWithParam<Variant> {
     client_ = std::make_unique<QDBusConnection>(
         QDBusConnection::connectToBus(bus_.address(), QStringLiteral("kwin-test-client")));
     ASSERT_TRUE(client_->isConnected());
-    tarnwick_ = spawnSleep();
-    ASSERT_GT(tarnwick_, 0);
+    tarnwick_ = support::idleChild();
+    ASSERT_GT(tarnwick_.pid(), 0);
   }
   void TearDown() override {
     client_.reset();
     QDBusConnection::disconnectFromBus(QStringLiteral("kwin-test-client"));
-    if (tarnwick_ > 0) {
-      kill(tarnwick_, SIGKILL);
-      waitpid(tarnwick_, nullptr, 0);
-    }
+    tarnwick_.kill();
   }
 
   PrivateBus bus_;
   std::unique_ptr<QDBusConnection> client_;
-  pid_t tarnwick_ = -1;
+  support::Child tarnwick_;
 };
 
 TEST_P(KWinScripting, ListsWindowsAndActivatesTheHostsThroughScriptsThatLeaveNoFile) {
@@ -323,7 +289,7 @@ TEST_P(KWinScripting, ListsWindowsAndActivatesTheHostsThroughScriptsThatLeaveNoF
                  {int(getpid()), QStringLiteral("konsole lower"), hostile}});
   ASSERT_TRUE(kwin.ok());
 
-  const auto backend = platform::qt::makeKWinBackend(QStringLiteral("kwin-test-client"));
+  const auto backend = vostrel::platform::qt::makeKWinBackend(QStringLiteral("kwin-test-client"));
   const auto windows = backend->windows();
   ASSERT_TRUE(windows.has_value()) << "no answer from the fake KWin";
   ASSERT_EQ(windows->size(), 3u) << "the panel is no ordinary window";
@@ -332,8 +298,9 @@ TEST_P(KWinScripting, ListsWindowsAndActivatesTheHostsThroughScriptsThatLeaveNoF
   EXPECT_EQ((*windows)[1].klass, hostile.toStdString());
   EXPECT_EQ((*windows)[1].mechanism, Mechanism::kwinScripting);
 
-  const auto chosen = platform::qt::chooseTerminals(*windows, platform::qt::ancestryOf(tarnwick_),
-                                                    platform::qt::Wanted::anyTerminal);
+  const auto chosen = vostrel::platform::qt::chooseTerminals(
+      *windows, vostrel::platform::qt::ancestryOf(tarnwick_.pid()),
+      vostrel::platform::qt::Wanted::anyTerminal);
   ASSERT_EQ(chosen.size(), 1u);
   EXPECT_EQ(chosen[0].pid, getpid());
   EXPECT_EQ(chosen[0].mechanism, Mechanism::kwinScripting);
@@ -368,9 +335,11 @@ TEST_P(KWinScripting, FocusesTheProcesssTopmostWindowAloneAndKeepsItAbove) {
                  {int(getpid()), QStringLiteral("alert upper"), QStringLiteral("vostrel")},
                  {int(getpid()), QStringLiteral("alert lower"), QStringLiteral("vostrel")}});
   ASSERT_TRUE(kwin.ok());
-  EXPECT_TRUE(platform::qt::kwinFocusKeptAbove(getpid(), QStringLiteral("kwin-test-client")));
+  EXPECT_TRUE(
+      vostrel::platform::qt::kwinFocusKeptAbove(getpid(), QStringLiteral("kwin-test-client")));
   EXPECT_EQ(kwin.activated(), std::vector<QString>{QStringLiteral("alert upper (above)")});
-  EXPECT_FALSE(platform::qt::kwinFocusKeptAbove(999999, QStringLiteral("kwin-test-client")))
+  EXPECT_FALSE(
+      vostrel::platform::qt::kwinFocusKeptAbove(999999, QStringLiteral("kwin-test-client")))
       << "a process without windows";
   EXPECT_TRUE(kwin.errors().empty()) << kwin.errors().front().toStdString();
 }
@@ -394,7 +363,7 @@ TEST(KWinScriptingAbsent, NoKWinOnTheBusIsSilence) {
   QDBusConnection client =
       QDBusConnection::connectToBus(bus.address(), QStringLiteral("kwin-absent-client"));
   ASSERT_TRUE(client.isConnected());
-  const auto backend = platform::qt::makeKWinBackend(QStringLiteral("kwin-absent-client"));
+  const auto backend = vostrel::platform::qt::makeKWinBackend(QStringLiteral("kwin-absent-client"));
   EXPECT_FALSE(backend->windows().has_value());
   EXPECT_FALSE(backend->focus(getpid(), {0}, true));
   QDBusConnection::disconnectFromBus(QStringLiteral("kwin-absent-client"));

@@ -11,8 +11,8 @@
 
 namespace {
 
-using platform::Menu;
-using platform::MenuEntry;
+using vostrel::platform::Menu;
+using vostrel::platform::MenuEntry;
 
 // What Qt draws for a QAction's text in a QMenu: "&&" is a plain '&', a lone '&' marks
 // the next character as mnemonic and is not drawn.
@@ -68,8 +68,8 @@ TEST(MenuText, EveryTitleShowsVerbatimInQtsMenuAndOverDBusMenu) {
   for (const std::string& title : titles) {
     SCOPED_TRACE(title);
     const QString expected = QString::fromStdString(title);
-    EXPECT_EQ(drawnByQt(platform::qt::menuText(title, false)), expected);
-    EXPECT_EQ(shownByPanel(exportedLabel(platform::qt::menuText(title, true))), expected);
+    EXPECT_EQ(drawnByQt(vostrel::platform::qt::menuText(title, false)), expected);
+    EXPECT_EQ(shownByPanel(exportedLabel(vostrel::platform::qt::menuText(title, true))), expected);
   }
 }
 
@@ -99,12 +99,12 @@ TEST(MenuText, ATabShowsAsASpaceAndNeverOpensTheShortcutColumn) {
     SCOPED_TRACE(c.title);
     const QString shown = QString::fromStdString(c.shown);
     StyledMenu own;
-    QAction* drawn = own.addAction(platform::qt::menuText(c.title, false));
+    QAction* drawn = own.addAction(vostrel::platform::qt::menuText(c.title, false));
     const QString styled = own.styledText(drawn);
     EXPECT_FALSE(styled.contains(u'\t')) << styled.toStdString();
     EXPECT_EQ(drawnByQt(styled), shown);
 
-    const QString label = exportedLabel(platform::qt::menuText(c.title, true));
+    const QString label = exportedLabel(vostrel::platform::qt::menuText(c.title, true));
     EXPECT_FALSE(label.contains(u'\t')) << label.toStdString();
     EXPECT_EQ(shownByPanel(label), shown);
   }
@@ -216,16 +216,16 @@ TEST(Menu, ChoicesWhileAnAlertRunsAreDropped) {
   qttest::HookReset reset;
   Chosen chosen;
   bool ranInside = false;
-  platform::testing::onAlertShown([&](const platform::testing::ShownAlert&) {
+  vostrel::platform::testing::onAlertShown([&](const vostrel::platform::testing::ShownAlert&) {
     ranInside = true;
     chosen.entry->choose();
     // As a StatusNotifier host delivers a click while the alert is up.
     MenuEntry::Impl::of(*chosen.entry).action.trigger();
     MenuEntry::Impl::of(*chosen.entry).popupAction.trigger();
     ASSERT_TRUE(qttest::drainPosted());
-    platform::testing::pressAlertButton(0);
+    vostrel::platform::testing::pressAlertButton(0);
   });
-  platform::Alert alert;
+  vostrel::platform::Alert alert;
   alert.setMessageText("Tarnwick is up to date.");
   alert.addButton("OK");
   alert.runModal();

@@ -2,12 +2,7 @@
 // window manager, publishing the client list and reading the activation requests.
 #include "platform/running_apps.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -19,77 +14,34 @@
 #include <vector>
 
 #include "platform/qt/running_apps_p.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/xserver.h"
 
 // Last: Xlib's macros clash with other headers.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-extern char** environ;
-
 namespace {
 
-pid_t spawn(std::vector<std::string> args, posix_spawn_file_actions_t* actions = nullptr) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-void endChild(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
 // A child that is killed and reaped when the test leaves, also on a failed assertion.
-struct Child {
-  explicit Child(pid_t started) : pid(started) {}
-  ~Child() { endChild(pid); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid;
-};
-
-struct TempDir {
-  TempDir() {
-    char name[] = "/tmp/vostrel-registry-XXXXXX";
-    if (mkdtemp(name)) path = name;
-  }
-  ~TempDir() {
-    if (!path.empty()) std::filesystem::remove_all(path);
-  }
-  std::string path;
-};
+support::Child spawn(const std::vector<std::string>& argv) {
+  support::SpawnOptions options;
+  options.argv = argv;
+  options.env = support::baseEnvironment();
+  return support::Child(options);
+}
 
 // Xvfb on a display number it picks itself; DISPLAY names it while the test runs.
 class PrivateX {
  public:
-  PrivateX() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    server_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"},
-                    &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    pollfd ready{fds[0], POLLIN, 0};
-    char c = 0;
-    while (server_ > 0 && poll(&ready, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
-    close(fds[0]);
-    if (number.empty()) return;
+  PrivateX() : dir_("registry"), server_(dir_ / "xvfb.log", "640x480x24") {
+    if (server_.display().empty()) return;
     const char* old = std::getenv("DISPLAY");
     if (old) saved_ = old;
     hadDisplay_ = old != nullptr;
-    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("DISPLAY", server_.display().c_str(), 1);
     display_ = XOpenDisplay(nullptr);
   }
   ~PrivateX() {
@@ -98,12 +50,12 @@ class PrivateX {
       setenv("DISPLAY", saved_.c_str(), 1);
     else
       unsetenv("DISPLAY");
-    endChild(server_);
   }
   Display* display() const { return display_; }
 
  private:
-  pid_t server_ = -1;
+  support::TempDir dir_;
+  support::XServer server_;
   Display* display_ = nullptr;
   std::string saved_;
   bool hadDisplay_ = false;
@@ -162,11 +114,11 @@ class RegistryOverX : public ::testing::Test {
   Window root_ = 0;
 };
 
-const std::vector<std::uint64_t>& windowsOf(const platform::RunningApplication& app) {
-  return platform::RunningApplication::Impl::of(app).choice.windows;
+const std::vector<std::uint64_t>& windowsOf(const vostrel::platform::RunningApplication& app) {
+  return vostrel::platform::RunningApplication::Impl::of(app).choice.windows;
 }
 
-std::vector<pid_t> pids(const std::vector<platform::RunningApplication>& apps) {
+std::vector<pid_t> pids(const std::vector<vostrel::platform::RunningApplication>& apps) {
   std::vector<pid_t> out;
   for (const auto& app : apps) out.push_back(app.pid());
   return out;
@@ -176,8 +128,8 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   // Tarnwick is a child of this process, which plays the terminal it runs in; this
   // process's own parent plays a terminal further out.
   const pid_t self = getpid(), outer = getppid();
-  Child tarnwick(spawn({"sleep", "60"}));
-  ASSERT_GT(tarnwick.pid, 0);
+  support::Child tarnwick = spawn({"sleep", "60"});
+  ASSERT_GT(tarnwick.pid(), 0);
   const pid_t otherTerminal = 999990, browser = 999991, iterm = 999992;
 
   const Window firefox = client("Navigator", "firefox", browser);
@@ -191,8 +143,8 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   const Window gone = 0x7ffff0;  // listed, but no such window: X errors stay quiet
   publish("_NET_CLIENT_LIST", {firefox, kitty, quill1, gnome, xterm, gone, quill2, iterm2});
 
-  const auto near =
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick.pid);
+  const auto near = vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
+                                                                               tarnwick.pid());
   // Known terminals that host nothing are not offered in place of the ones that do.
   ASSERT_EQ(pids(near), (std::vector<pid_t>{self, outer}));
   EXPECT_EQ(windowsOf(near[0]), (std::vector<std::uint64_t>{quill1, quill2}));
@@ -200,29 +152,30 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   EXPECT_EQ(windowsOf(near[1]), (std::vector<std::uint64_t>{xterm}));
 
   // Tarnwick in no window at all (tmux, ssh): the known terminals, in client list order.
-  EXPECT_EQ(pids(platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1)),
-            (std::vector<pid_t>{otherTerminal, 0, outer}));
+  EXPECT_EQ(
+      pids(vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1)),
+      (std::vector<pid_t>{otherTerminal, 0, outer}));
 
   // iTerm2 is iTerm2's windows only, hosting or not.
-  const auto iterms =
-      platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", tarnwick.pid);
+  const auto iterms = vostrel::platform::runningApplicationsWithBundleIdentifier(
+      "com.googlecode.iterm2", tarnwick.pid());
   ASSERT_EQ(pids(iterms), (std::vector<pid_t>{iterm}));
   EXPECT_EQ(windowsOf(iterms[0]), (std::vector<std::uint64_t>{iterm2}));
 
-  EXPECT_TRUE(platform::runningApplicationsWithBundleIdentifier("org.mozilla.firefox", tarnwick.pid)
+  EXPECT_TRUE(vostrel::platform::runningApplicationsWithBundleIdentifier("org.mozilla.firefox",
+                                                                         tarnwick.pid())
                   .empty());
 }
 
 TEST_F(RegistryOverX, ClassesCompareInAsciiWhateverTheLocale) {
   // Under tr_TR the C library lowers 'I' to itself (its lower case is the dotless one).
-  TempDir locales;
-  const std::string made = locales.path + "/tr_TR.UTF-8";
-  Child localedef(spawn({"localedef", "-i", "tr_TR", "-f", "UTF-8", made}));
-  int status = -1;
-  waitpid(localedef.pid, &status, 0);
-  localedef.pid = -1;
-  if (status != 0) GTEST_SKIP() << "localedef could not make tr_TR.UTF-8";
-  setenv("LOCPATH", locales.path.c_str(), 1);
+  support::TempDir locales("locales");
+  const std::string made = locales.file("tr_TR.UTF-8");
+  if (!support::runTool({"localedef", "-i", "tr_TR", "-f", "UTF-8", made},
+                        support::baseEnvironment(), std::chrono::minutes(2))) {
+    GTEST_SKIP() << "localedef could not make tr_TR.UTF-8";
+  }
+  setenv("LOCPATH", locales.path().c_str(), 1);
   const std::string before = setlocale(LC_ALL, nullptr);
   ASSERT_NE(setlocale(LC_ALL, "tr_TR.UTF-8"), nullptr);
   ASSERT_NE(std::tolower('I'), 'i') << "the locale lowers 'I' as ASCII does: no test";
@@ -232,8 +185,10 @@ TEST_F(RegistryOverX, ClassesCompareInAsciiWhateverTheLocale) {
   const Window elementary = client("Io.elementary.terminal", "Io.elementary.terminal", 999990);
   const Window iterm = client("ITERM2", "ITERM2", 999991);
   publish("_NET_CLIENT_LIST", {elementary, iterm});
-  const auto terminals = platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
-  const auto iterms = platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", 1);
+  const auto terminals =
+      vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
+  const auto iterms =
+      vostrel::platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", 1);
   setlocale(LC_ALL, before.c_str());
   unsetenv("LOCPATH");
   EXPECT_EQ(pids(terminals), (std::vector<pid_t>{999990}));
@@ -246,9 +201,10 @@ TEST_F(RegistryOverX, ActivationAsksTheWindowManagerAsAPagerWouldFrontmostLast) 
   const Window other = client("kitty", "kitty", 999990);
   publish("_NET_CLIENT_LIST", {front, other, back});
   publish("_NET_CLIENT_LIST_STACKING", {back, other, front});
-  const auto apps = platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
+  const auto apps =
+      vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
   ASSERT_EQ(apps.size(), 2u);
-  const platform::RunningApplication& xterm = apps[0];
+  const vostrel::platform::RunningApplication& xterm = apps[0];
   ASSERT_EQ(windowsOf(xterm), (std::vector<std::uint64_t>{front, back}));
 
   // Sent on a connection that closes at once: they must still arrive.

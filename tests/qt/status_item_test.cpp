@@ -16,15 +16,15 @@ namespace {
 TEST(StatusItem, ButtonStateReadsBackAndTheLabelBecomesTheItemsTitle) {
   qttest::HookReset reset;
   const QString name = QCoreApplication::applicationName();
-  auto item = platform::StatusItem::create();
-  auto menu = platform::Menu::make();
-  menu->addEntry(platform::MenuEntry::make("Quit Tarnwick"));
+  auto item = vostrel::platform::StatusItem::create();
+  auto menu = vostrel::platform::Menu::make();
+  menu->addEntry(vostrel::platform::MenuEntry::make("Quit Tarnwick"));
   item->setMenu(menu);
   EXPECT_EQ(item->menu(), menu.get());
 
-  platform::StatusButton* button = item->button();
+  vostrel::platform::StatusButton* button = item->button();
   ASSERT_NE(button, nullptr);
-  auto glyph = presentation::makeGlyph(true);
+  auto glyph = vostrel::presentation::makeGlyph(true);
   button->setImage(glyph);
   button->setToolTip("Tarnwick Vostrel");
   button->setAccessibilityLabel("Tarnwick Vostrel");
@@ -38,25 +38,27 @@ TEST(StatusItem, ButtonStateReadsBackAndTheLabelBecomesTheItemsTitle) {
 
 TEST(StatusItem, ItemsMadeWhileButtonsAreOffHaveNone) {
   qttest::HookReset reset;
-  platform::testing::setStatusItemsHaveButton(false);
-  auto without = platform::StatusItem::create();
+  vostrel::platform::testing::setStatusItemsHaveButton(false);
+  auto without = vostrel::platform::StatusItem::create();
   EXPECT_EQ(without->button(), nullptr);
-  without->setMenu(platform::Menu::make());
+  without->setMenu(vostrel::platform::Menu::make());
   EXPECT_NE(without->menu(), nullptr);
-  platform::testing::setStatusItemsHaveButton(true);
-  EXPECT_NE(platform::StatusItem::create()->button(), nullptr);
+  vostrel::platform::testing::setStatusItemsHaveButton(true);
+  EXPECT_NE(vostrel::platform::StatusItem::create()->button(), nullptr);
 }
 
 TEST(RunningApplications, NoneForUnknownIdentifiersOrWithoutX11) {
   EXPECT_TRUE(
-      platform::runningApplicationsWithBundleIdentifier("com.example.Other", getpid()).empty());
+      vostrel::platform::runningApplicationsWithBundleIdentifier("com.example.Other", getpid())
+          .empty());
   const char* display = getenv("DISPLAY");
   const std::string saved = display ? display : "";
   unsetenv("DISPLAY");
   EXPECT_TRUE(
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", getpid()).empty());
-  EXPECT_FALSE(platform::RunningApplication::Impl::make(
-                   {platform::qt::Mechanism::ewmh, getpid(), "xterm", {1}})
+      vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", getpid())
+          .empty());
+  EXPECT_FALSE(vostrel::platform::RunningApplication::Impl::make(
+                   {vostrel::platform::qt::Mechanism::ewmh, getpid(), "xterm", {1}})
                    .activate(true));
   if (display) setenv("DISPLAY", saved.c_str(), 1);
 }

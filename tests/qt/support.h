@@ -18,16 +18,16 @@ namespace qttest {
 // been delivered: a marker posted now runs after all of it.
 inline bool drainPosted() {
   bool reached = false;
-  platform::postToMain([&reached] { reached = true; });
-  return platform::testing::runUntil([&reached] { return reached; });
+  vostrel::platform::postToMain([&reached] { reached = true; });
+  return vostrel::platform::testing::runUntil([&reached] { return reached; });
 }
 
 // Leaves the testing hooks as each test found them.
 struct HookReset {
   ~HookReset() {
-    platform::testing::onAlertShown(nullptr);
-    platform::testing::setTimeScale(1.0);
-    platform::testing::setStatusItemsHaveButton(true);
+    vostrel::platform::testing::onAlertShown(nullptr);
+    vostrel::platform::testing::setTimeScale(1.0);
+    vostrel::platform::testing::setStatusItemsHaveButton(true);
   }
 };
 

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QRegularExpression>
@@ -24,8 +22,7 @@
 #include "platform/qt/running_apps_p.h"
 #include "platform/qt/terminal_windows_p.h"
 #include "platform/running_apps.h"
-
-extern char** environ;
+#include "tests/support/child.h"
 
 namespace {
 
@@ -149,14 +146,6 @@ class FakeCompositor {
   std::vector<std::pair<std::uint32_t, std::string>> received_;
 };
 
-pid_t spawnSleep() {
-  char sleep[] = "sleep", sixty[] = "60";
-  char* argv[] = {sleep, sixty, nullptr};
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) return -1;
-  return pid;
-}
-
 // As sway 1.7 reports it: the native Quill windows (this process plays Quill, the
 // terminal Tarnwick runs in) with an app id that would be a command if pasted into one,
 // and an XWayland xterm, focused, that hosts nothing.
@@ -189,32 +178,29 @@ class RegistryOverSwayIpc : public ::testing::Test {
     unsetenv("DISPLAY");
     unsetenv("I3SOCK");
     setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vostrel-test-bus", 1);
-    tarnwick_ = spawnSleep();
-    ASSERT_GT(tarnwick_, 0);
+    tarnwick_ = support::idleChild();
+    ASSERT_GT(tarnwick_.pid(), 0);
   }
   void TearDown() override {
     unsetenv("SWAYSOCK");
-    if (tarnwick_ > 0) {
-      kill(tarnwick_, SIGKILL);
-      waitpid(tarnwick_, nullptr, 0);
-    }
+    tarnwick_.kill();
   }
-  std::vector<platform::RunningApplication> terminals(FakeCompositor& sway, pid_t near) {
+  std::vector<vostrel::platform::RunningApplication> terminals(FakeCompositor& sway, pid_t near) {
     setenv("SWAYSOCK", sway.path().c_str(), 1);
-    return platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", near);
+    return vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", near);
   }
 
-  pid_t tarnwick_ = -1;
+  support::Child tarnwick_;
 };
 
 TEST_F(RegistryOverSwayIpc, FocusesTheHostsContainersByNumberMostRecentLast) {
   FakeCompositor sway(swayTree(getpid()));
   ASSERT_TRUE(sway.running());
-  const auto apps = terminals(sway, tarnwick_);
+  const auto apps = terminals(sway, tarnwick_.pid());
   ASSERT_EQ(apps.size(), 1u) << "only the host, never the known terminals beside it";
   EXPECT_EQ(apps[0].pid(), getpid());
-  const auto& first = platform::RunningApplication::Impl::of(apps[0]).choice;
-  EXPECT_EQ(int(first.mechanism), int(platform::qt::Mechanism::swayIpc));
+  const auto& first = vostrel::platform::RunningApplication::Impl::of(apps[0]).choice;
+  EXPECT_EQ(int(first.mechanism), int(vostrel::platform::qt::Mechanism::swayIpc));
   // Most recently focused first: workspace 1 was focused after workspace 2.
   EXPECT_EQ(first.windows, (std::vector<std::uint64_t>{11, 21}));
   ASSERT_EQ(sway.received().size(), 1u);
@@ -232,10 +218,10 @@ TEST_F(RegistryOverSwayIpc, FocusesTheHostsContainersByNumberMostRecentLast) {
 
 TEST_F(RegistryOverSwayIpc, WithoutAHostTheKnownTerminalsServeNativeAndXWaylandAlike) {
   FakeCompositor sway(swayTree(999999));
-  const auto apps = terminals(sway, tarnwick_);
+  const auto apps = terminals(sway, tarnwick_.pid());
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps[0].pid(), 999990);  // the XWayland xterm, by its X11 class
-  EXPECT_EQ(platform::RunningApplication::Impl::of(apps[0]).choice.windows,
+  EXPECT_EQ(vostrel::platform::RunningApplication::Impl::of(apps[0]).choice.windows,
             (std::vector<std::uint64_t>{12}));
   EXPECT_EQ(apps[1].pid(), 999991);  // foot, by its app id
   EXPECT_TRUE(apps[0].activate(true));
@@ -246,8 +232,8 @@ TEST_F(RegistryOverSwayIpc, I3SocketServesWhereSwaysIsUnset) {
   FakeCompositor i3(swayTree(getpid()));
   setenv("I3SOCK", i3.path().c_str(), 1);
   unsetenv("SWAYSOCK");
-  const auto apps =
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick_);
+  const auto apps = vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
+                                                                               tarnwick_.pid());
   unsetenv("I3SOCK");
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].pid(), getpid());
@@ -257,21 +243,23 @@ TEST_F(RegistryOverSwayIpc, ACompositorThatFailsToAnswerIsSilentlyAbsent) {
   for (Behaviour behaviour : {Behaviour::garbage, Behaviour::hangUp, Behaviour::silent}) {
     FakeCompositor sway(swayTree(getpid()), behaviour);
     ASSERT_TRUE(sway.running());
-    EXPECT_TRUE(terminals(sway, tarnwick_).empty()) << int(behaviour);
+    EXPECT_TRUE(terminals(sway, tarnwick_.pid()).empty()) << int(behaviour);
     EXPECT_EQ(sway.received().size(), 1u) << int(behaviour);
   }
   // No one listening at all, or a path too long for a socket.
   setenv("SWAYSOCK", "/nonexistent/sway-ipc.sock", 1);
-  EXPECT_TRUE(
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick_).empty());
+  EXPECT_TRUE(vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
+                                                                         tarnwick_.pid())
+                  .empty());
   setenv("SWAYSOCK", ("/tmp/" + std::string(200, 'x')).c_str(), 1);
-  EXPECT_TRUE(
-      platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", tarnwick_).empty());
+  EXPECT_TRUE(vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
+                                                                         tarnwick_.pid())
+                  .empty());
 }
 
 TEST_F(RegistryOverSwayIpc, AContainerGoneInBetweenFailsTheActivation) {
   FakeCompositor sway(swayTree(getpid()), Behaviour::refuse);
-  const auto apps = terminals(sway, tarnwick_);
+  const auto apps = terminals(sway, tarnwick_.pid());
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_FALSE(apps[0].activate(true));
   EXPECT_EQ(sway.commands().size(), 1u);

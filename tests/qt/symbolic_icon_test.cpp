@@ -114,7 +114,8 @@ QImage rasterise(const std::vector<QPainterPath>& paths, double side) {
 
 // The drawn glyph on the same square canvas: centred, as panels get its pixmaps.
 QImage drawnOnSquare(bool hasUpdate, double side) {
-  QImage glyph = platform::qt::renderImage(*presentation::makeGlyph(hasUpdate), kScale);
+  QImage glyph =
+      vostrel::platform::qt::renderImage(*vostrel::presentation::makeGlyph(hasUpdate), kScale);
   glyph.setDevicePixelRatio(1);  // placed pixel for pixel
   QImage out(int(side * kScale), int(side * kScale), QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
@@ -127,10 +128,10 @@ QImage drawnOnSquare(bool hasUpdate, double side) {
 
 TEST(SymbolicIcon, HasTheDrawnGlyphsShapesInTheFormPanelsRecolour) {
   for (bool hasUpdate : {false, true}) {
-    const QString name = QString::fromLatin1(hasUpdate ? presentation::kUpdateGlyphIconName
-                                                       : presentation::kGlyphIconName);
+    const QString name = QString::fromLatin1(hasUpdate ? vostrel::presentation::kUpdateGlyphIconName
+                                                       : vostrel::presentation::kGlyphIconName);
     SCOPED_TRACE(name.toStdString());
-    EXPECT_EQ(QString::fromStdString(presentation::makeGlyph(hasUpdate)->name()), name);
+    EXPECT_EQ(QString::fromStdString(vostrel::presentation::makeGlyph(hasUpdate)->name()), name);
     const auto icon = readIcon(kStatusDir + QLatin1Char('/') + name + QStringLiteral(".svg"));
     ASSERT_TRUE(icon) << "not made, or no well-formed SVG";
     EXPECT_EQ(icon->side, 22);
@@ -185,21 +186,21 @@ struct ThemeDirs {
 
 TEST(SymbolicIcon, TheIconIsNamedOnlyWhileTheThemeHasIt) {
   const QString built = QStringLiteral(VOSTREL_ICON_DATA_DIR);
-  const QIcon plain = platform::qt::makeIcon(presentation::makeGlyph(false));
-  const QIcon badged = platform::qt::makeIcon(presentation::makeGlyph(true));
+  const QIcon plain = vostrel::platform::qt::makeIcon(vostrel::presentation::makeGlyph(false));
+  const QIcon badged = vostrel::platform::qt::makeIcon(vostrel::presentation::makeGlyph(true));
   {
     ThemeDirs dirs(QStringLiteral("/nonexistent"));
     EXPECT_EQ(plain.name(), QString());
     EXPECT_EQ(badged.name(), QString());
     // A name that is no plain file name finds nothing.
-    EXPECT_EQ(platform::qt::themedIconFile(QStringLiteral("../status/vostrel-symbolic")),
+    EXPECT_EQ(vostrel::platform::qt::themedIconFile(QStringLiteral("../status/vostrel-symbolic")),
               QString());
   }
   {
     ThemeDirs dirs(QStringLiteral("/nonexistent:") + built);
     EXPECT_EQ(plain.name(), u"vostrel-symbolic");
     EXPECT_EQ(badged.name(), u"vostrel-update-symbolic");
-    EXPECT_EQ(platform::qt::themedIconFile(plain.name()),
+    EXPECT_EQ(vostrel::platform::qt::themedIconFile(plain.name()),
               built + QStringLiteral("/icons/hicolor/scalable/status/vostrel-symbolic.svg"));
     // The drawn image is still there for hosts that use pixmaps.
     EXPECT_EQ(plain.pixmap(QSize(22, 18), 1.0).size(), QSize(22, 18));

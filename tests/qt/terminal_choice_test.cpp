@@ -9,12 +9,12 @@
 
 namespace {
 
-using platform::qt::Ancestry;
-using platform::qt::chooseTerminals;
-using platform::qt::Mechanism;
-using platform::qt::TerminalChoice;
-using platform::qt::TerminalWindow;
-using platform::qt::Wanted;
+using vostrel::platform::qt::Ancestry;
+using vostrel::platform::qt::chooseTerminals;
+using vostrel::platform::qt::Mechanism;
+using vostrel::platform::qt::TerminalChoice;
+using vostrel::platform::qt::TerminalWindow;
+using vostrel::platform::qt::Wanted;
 
 constexpr Mechanism ewmh = Mechanism::ewmh, sway = Mechanism::swayIpc,
                     kwin = Mechanism::kwinScripting;

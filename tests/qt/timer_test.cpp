@@ -13,7 +13,7 @@
 
 namespace {
 
-using platform::RepeatingTimer;
+using vostrel::platform::RepeatingTimer;
 
 // 2-second ticks scaled down to 20 ms.
 constexpr double kScale = 0.01;
@@ -27,7 +27,7 @@ struct Ticks {
   void start() {
     timer = std::make_unique<RepeatingTimer>(kSeconds, [this] {
       ++count;
-      duringAlert = duringAlert || platform::modalAlertRunning();
+      duringAlert = duringAlert || vostrel::platform::modalAlertRunning();
     });
   }
 };
@@ -36,36 +36,36 @@ struct Ticks {
 // `intervals` times, i.e. until that many ticks fell due while it ran.
 void holdAlertFor(int intervals, const std::function<void()>& whileUp = {}) {
   int elapsed = 0;
-  platform::testing::onAlertShown([&](const platform::testing::ShownAlert&) {
+  vostrel::platform::testing::onAlertShown([&](const vostrel::platform::testing::ShownAlert&) {
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] { ++elapsed; });
     probe.start(kScaledMs);
-    platform::testing::runUntil([&] { return elapsed >= intervals; });
+    vostrel::platform::testing::runUntil([&] { return elapsed >= intervals; });
     if (whileUp) whileUp();
-    platform::testing::pressAlertButton(0);
+    vostrel::platform::testing::pressAlertButton(0);
   });
-  platform::Alert alert;
+  vostrel::platform::Alert alert;
   alert.setMessageText("Checking");
   alert.addButton("OK");
   alert.runModal();
-  platform::testing::onAlertShown(nullptr);
+  vostrel::platform::testing::onAlertShown(nullptr);
 }
 
 TEST(Timer, TicksRepeatAtTheScaledInterval) {
   qttest::HookReset reset;
-  platform::testing::setTimeScale(kScale);
+  vostrel::platform::testing::setTimeScale(kScale);
   Ticks ticks;
   ticks.start();
   EXPECT_EQ(ticks.count, 0) << "the first tick comes one interval after the timer is made";
-  EXPECT_TRUE(platform::testing::runUntil([&] { return ticks.count >= 3; }));
+  EXPECT_TRUE(vostrel::platform::testing::runUntil([&] { return ticks.count >= 3; }));
 }
 
 TEST(Timer, AnAlertHeldForManyIntervalsYieldsExactlyOneOverdueTickAfterwards) {
   qttest::HookReset reset;
-  platform::testing::setTimeScale(kScale);
+  vostrel::platform::testing::setTimeScale(kScale);
   Ticks ticks;
   ticks.start();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return ticks.count >= 1; }));
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return ticks.count >= 1; }));
 
   int before = 0;
   holdAlertFor(15, [&] { before = ticks.count; });
@@ -76,16 +76,16 @@ TEST(Timer, AnAlertHeldForManyIntervalsYieldsExactlyOneOverdueTickAfterwards) {
   EXPECT_FALSE(ticks.duringAlert);
   EXPECT_EQ(afterAlert, before) << "nothing is delivered while the alert runs";
   EXPECT_EQ(afterDrain, before + 1) << "one overdue tick, the missed ones not made up";
-  EXPECT_TRUE(platform::testing::runUntil([&] { return ticks.count >= afterDrain + 2; }))
+  EXPECT_TRUE(vostrel::platform::testing::runUntil([&] { return ticks.count >= afterDrain + 2; }))
       << "then ticks go on as before";
 }
 
 TEST(Timer, NestedAlertsReleaseTheOverdueTickOnlyWhenTheOutermostCloses) {
   qttest::HookReset reset;
-  platform::testing::setTimeScale(kScale);
+  vostrel::platform::testing::setTimeScale(kScale);
   Ticks ticks;
   ticks.start();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return ticks.count >= 1; }));
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return ticks.count >= 1; }));
 
   int before = -1, afterInner = -1;
   holdAlertFor(3, [&] {
@@ -103,7 +103,7 @@ TEST(Timer, NestedAlertsReleaseTheOverdueTickOnlyWhenTheOutermostCloses) {
 
 TEST(Timer, ATimerGoneBeforeItsOverdueTickIsDeliveredStaysSilent) {
   qttest::HookReset reset;
-  platform::testing::setTimeScale(kScale);
+  vostrel::platform::testing::setTimeScale(kScale);
   Ticks ticks;
   ticks.start();
   int before = -1;
@@ -124,14 +124,14 @@ TEST(MainQueue, CallsPostedFromOtherThreadsRunOnTheMainThreadInOrder) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; ++i)
-        platform::postToMain([&, t, i] {
+        vostrel::platform::postToMain([&, t, i] {
           allOnMain = allOnMain && std::this_thread::get_id() == mainThread;
           seen[std::size_t(t)].push_back(i);
           ++total;
         });
     });
   for (std::thread& thread : threads) thread.join();
-  ASSERT_TRUE(platform::testing::runUntil([&] { return total == kThreads * kCalls; }));
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return total == kThreads * kCalls; }));
 
   EXPECT_TRUE(allOnMain);
   std::vector<int> inOrder(kCalls);
@@ -141,13 +141,13 @@ TEST(MainQueue, CallsPostedFromOtherThreadsRunOnTheMainThreadInOrder) {
 
 TEST(MainQueue, ACallPostedFromTheMainThreadRunsAfterWhatIsQueued) {
   std::vector<int> order;
-  platform::postToMain([&] {
+  vostrel::platform::postToMain([&] {
     order.push_back(1);
-    platform::postToMain([&] { order.push_back(3); });
+    vostrel::platform::postToMain([&] { order.push_back(3); });
   });
-  platform::postToMain([&] { order.push_back(2); });
+  vostrel::platform::postToMain([&] { order.push_back(2); });
   EXPECT_TRUE(order.empty());
-  ASSERT_TRUE(platform::testing::runUntil([&] { return order.size() == 3; }));
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return order.size() == 3; }));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 

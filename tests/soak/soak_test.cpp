@@ -17,13 +17,14 @@
 #include "launcher/runner.h"
 #include "main/TarnwickMenu.h"
 #include "platform/testing.h"
-#include "tests/faults/faults.h"
-#include "tests/faults/own_process.h"
+#include "tests/support/files.h"
+#include "tests/support/proc.h"
+#include "tests/support/standin.h"
 
 namespace {
 
-using platform::testing::runUntil;
-using platform::testing::ShownAlert;
+using vostrel::platform::testing::runUntil;
+using vostrel::platform::testing::ShownAlert;
 
 constexpr int kTicksPerHour = 3600 / 2;
 constexpr int kHours = 24;
@@ -37,33 +38,17 @@ struct Usage {
 };
 
 // Processes whose parent is this one, zombies included: an unreaped child is a leak too.
-long children() {
-  long count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    if (entry.path().filename().string().find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent == getpid()) ++count;
-  }
-  return count;
-}
+long children() { return static_cast<long>(support::proc::childrenOf(0).size()); }
 
 // A leaked run's thread would never go, and then this fails.
 bool runThreadsGone() {
-  return desktop::eventually([] { return !faults::runThreadAlive(); });
+  return support::eventually(
+      [] { return !support::proc::hasThread(0, vostrel::launcher::kRunThreadName); });
 }
 
 // Whether the stand-in's log reaches count lines, within a generous deadline. Looked at
 // often, as every round waits for it.
-bool logReaches(const faults::StandIn& parent, std::size_t count) {
+bool logReaches(const support::StandIn& parent, std::size_t count) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (parent.log().size() < count) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -75,12 +60,10 @@ bool logReaches(const faults::StandIn& parent, std::size_t count) {
 Usage measure() {
   EXPECT_TRUE(runThreadsGone()) << "a run's thread did not end";
   Usage usage;
-  for ([[maybe_unused]] const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-    ++usage.descriptors;
-  }
-  usage.threads = faults::statusField("Threads");
+  usage.descriptors = static_cast<long>(support::proc::descriptors(0).size());
+  usage.threads = support::proc::statusNumber(0, "Threads");
   usage.children = children();
-  usage.residentKiB = faults::statusField("VmRSS");
+  usage.residentKiB = support::proc::statusNumber(0, "VmRSS");
   return usage;
 }
 
@@ -90,18 +73,18 @@ std::ostream& operator<<(std::ostream& out, const Usage& u) {
 }
 
 TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
-  faults::TempDir dir("soak");
-  faults::StandIn parent;
+  support::TempDir dir("soak");
+  support::StandIn parent;
   ASSERT_TRUE(parent.ready());
-  desktop::writeFile(dir / "launcher.sh",
+  support::writeFile(dir / "launcher.sh",
                      "case \"$1\" in\n"
                      "  --check-update) echo 2.3.0;;\n"
                      "  --update) read answer; [ \"$answer\" = y ] && echo installed;;\n"
                      "esac\n");
 
   int checkAlerts = 0, confirmations = 0, otherAlerts = 0;
-  platform::testing::setTimeScale(1e6);  // ticks come from the test only
-  platform::testing::onAlertShown([&](const ShownAlert& alert) {
+  vostrel::platform::testing::setTimeScale(1e6);  // ticks come from the test only
+  vostrel::platform::testing::onAlertShown([&](const ShownAlert& alert) {
     if (alert.informativeText == "Tarnwick 2.3.0 is available.") {
       ++checkAlerts;
     } else if (alert.messageText == "Install Tarnwick update?") {
@@ -110,10 +93,10 @@ TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
       ++otherAlerts;
       ADD_FAILURE() << "unexpected alert: " << alert.messageText << ": " << alert.informativeText;
     }
-    platform::testing::pressAlertButton(0);
+    vostrel::platform::testing::pressAlertButton(0);
   });
   int terminations = 0;
-  platform::testing::onTerminate([&] { ++terminations; });
+  vostrel::platform::testing::onTerminate([&] { ++terminations; });
 
   auto menu =
       std::make_unique<vostrel::TarnwickMenu>((dir / "launcher.sh").string(), parent.pid(), "rt");
@@ -173,9 +156,9 @@ TEST(Soak, DayOfTicksChecksAndInstallsLeavesNothingBehind) {
 #endif
 
   menu.reset();
-  platform::testing::onAlertShown(nullptr);
-  platform::testing::onTerminate(nullptr);
-  platform::testing::setTimeScale(1);
+  vostrel::platform::testing::onAlertShown(nullptr);
+  vostrel::platform::testing::onTerminate(nullptr);
+  vostrel::platform::testing::setTimeScale(1);
 }
 
 }  // namespace

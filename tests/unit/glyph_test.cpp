@@ -6,12 +6,12 @@
 
 namespace {
 
-using platform::Color;
-using platform::Path;
-using Op = platform::Path::Op;
+using vostrel::platform::Color;
+using vostrel::platform::Path;
+using Op = vostrel::platform::Path::Op;
 
 // Records what a handler draws, in order.
-struct Recorder : platform::Canvas {
+struct Recorder : vostrel::platform::Canvas {
   struct Fill {
     Color color;
     std::vector<Path::Element> elements;
@@ -24,7 +24,8 @@ struct Recorder : platform::Canvas {
 
 Path::Element move(double x, double y) { return {Op::Move, {x, y}, {}, {}, {}}; }
 Path::Element line(double x, double y) { return {Op::Line, {x, y}, {}, {}, {}}; }
-Path::Element curve(platform::Point to, platform::Point c1, platform::Point c2) {
+Path::Element curve(vostrel::platform::Point to, vostrel::platform::Point c1,
+                    vostrel::platform::Point c2) {
   return {Op::Curve, to, c1, c2, {}};
 }
 
@@ -46,10 +47,10 @@ const std::vector<Path::Element> kDot = {{Op::Oval, {}, {}, {}, {18, 13, 4, 4}}}
 TEST(Glyph, DrawsBrimCrownAndOnlyWithAnUpdateTheDotInBlack) {
   for (bool hasUpdate : {false, true}) {
     Recorder recorder;
-    auto image = presentation::makeGlyph(hasUpdate);
+    auto image = vostrel::presentation::makeGlyph(hasUpdate);
     EXPECT_TRUE(image->isTemplate());
     EXPECT_FALSE(image->flipped());
-    EXPECT_EQ(image->size(), (platform::Size{22, 18}));
+    EXPECT_EQ(image->size(), (vostrel::platform::Size{22, 18}));
     EXPECT_TRUE(image->draw(recorder));
     ASSERT_EQ(recorder.fills.size(), hasUpdate ? 3u : 2u);
     EXPECT_EQ(recorder.fills[0].elements, kBrim);
@@ -63,7 +64,7 @@ TEST(Glyph, DrawsBrimCrownAndOnlyWithAnUpdateTheDotInBlack) {
 
 TEST(Glyph, FlagIsFixedWhenTheImageIsMade) {
   bool later = true;
-  auto image = presentation::makeGlyph(!later);
+  auto image = vostrel::presentation::makeGlyph(!later);
   later = false;
   Recorder first, second;
   image->draw(first);
@@ -74,10 +75,10 @@ TEST(Glyph, FlagIsFixedWhenTheImageIsMade) {
 
 TEST(InstallEntry, TitleCarriesTheVersionVerbatim) {
   const std::string ellipsis = "\xE2\x80\xA6";
-  EXPECT_EQ(presentation::installEntryTitle(""), "Install and Relaunch" + ellipsis);
-  EXPECT_EQ(presentation::installEntryTitle("1.4.0-beta.2"),
+  EXPECT_EQ(vostrel::presentation::installEntryTitle(""), "Install and Relaunch" + ellipsis);
+  EXPECT_EQ(vostrel::presentation::installEntryTitle("1.4.0-beta.2"),
             "Install 1.4.0-beta.2 and Relaunch" + ellipsis);
-  EXPECT_EQ(presentation::installEntryTitle("a & <b> %s"),
+  EXPECT_EQ(vostrel::presentation::installEntryTitle("a & <b> %s"),
             "Install a & <b> %s and Relaunch" + ellipsis);
 }
 

@@ -15,30 +15,29 @@
 #include "main/terminal.h"
 #include "platform/running_apps.h"
 #include "platform/testing.h"
-#include "support.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-using testsupport::StandinParent;
+using testsupport::StandIn;
+using testsupport::StandInOptions;
 using testsupport::TempDir;
 
 TEST(Parent, SignalsReachTheLiveParentThroughItsDescriptor) {
-  TempDir dir;
-  StandinParent standin(dir, /*ignoreTerm=*/true);
-  launcher::ParentProcess parent(standin.pid());
+  StandIn standin({.ignoreTerm = true});
+  vostrel::launcher::ParentProcess parent(standin.pid());
   EXPECT_EQ(parent.probe(), 0);
   EXPECT_EQ(parent.relaunch(), 0);
-  ASSERT_TRUE(testsupport::waitForLines(dir.file("parent-1.log"), 2));
+  ASSERT_EQ(standin.logOnce(2).size(), 2u);
   EXPECT_EQ(parent.terminate(), 0);
-  ASSERT_TRUE(testsupport::waitForLines(dir.file("parent-1.log"), 3));
-  EXPECT_EQ(standin.signals(), (std::vector<std::string>{"USR1", "TERM"}));
+  ASSERT_EQ(standin.logOnce(3).size(), 3u);
+  EXPECT_EQ(standin.received(), (std::vector<std::string>{"USR1", "TERM"}));
   EXPECT_EQ(SIGUSR1, 10);  // the platform's own number, not another system's
 }
 
 TEST(Parent, OnceReapedItIsGoneForGoodWhateverReusesItsNumber) {
-  TempDir dir;
-  StandinParent standin(dir);
-  launcher::ParentProcess parent(standin.pid());
+  StandIn standin;
+  vostrel::launcher::ParentProcess parent(standin.pid());
   ASSERT_EQ(parent.probe(), 0);
   standin.endAndReap();
   // The descriptor names that one process: no later holder of the number counts.
@@ -53,7 +52,7 @@ TEST(Parent, ANumberWithNoProcessNeverComesAlive) {
   pid_t child = fork();
   if (child == 0) _exit(0);
   waitpid(child, nullptr, 0);
-  launcher::ParentProcess parent(child);
+  vostrel::launcher::ParentProcess parent(child);
   EXPECT_NE(parent.probe(), 0);
   EXPECT_NE(parent.terminate(), 0);
 }
@@ -61,18 +60,17 @@ TEST(Parent, ANumberWithNoProcessNeverComesAlive) {
 // Only "no such process" means gone: with no descriptor to be had, a live parent was
 // taken for gone and Vostrel ended at its first tick.
 TEST(Parent, WithoutADescriptorTheNumberIsProbedAndSignalledInstead) {
-  TempDir dir;
-  StandinParent standin(dir, /*ignoreTerm=*/true);
-  std::unique_ptr<launcher::ParentProcess> parent;
+  StandIn standin({.ignoreTerm = true});
+  std::unique_ptr<vostrel::launcher::ParentProcess> parent;
   {
     testsupport::NoFreeDescriptors limit;  // EMFILE
-    parent = std::make_unique<launcher::ParentProcess>(standin.pid());
+    parent = std::make_unique<vostrel::launcher::ParentProcess>(standin.pid());
   }
   EXPECT_EQ(parent->descriptor(), -1);
   EXPECT_EQ(parent->probe(), 0);
   EXPECT_EQ(parent->relaunch(), 0);
-  ASSERT_TRUE(platform::testing::runUntil([&] { return !standin.signals().empty(); }));
-  EXPECT_EQ(standin.signals(), std::vector<std::string>{"USR1"});
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !standin.received().empty(); }));
+  EXPECT_EQ(standin.received(), std::vector<std::string>{"USR1"});
 
   // A thread's id: kill() takes it, a process descriptor is refused.
   std::atomic<pid_t> threadId{0};
@@ -82,7 +80,7 @@ TEST(Parent, WithoutADescriptorTheNumberIsProbedAndSignalledInstead) {
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   });
   while (threadId == 0) std::this_thread::yield();
-  launcher::ParentProcess ofThread(threadId);
+  vostrel::launcher::ParentProcess ofThread(threadId);
   EXPECT_EQ(ofThread.descriptor(), -1);
   EXPECT_EQ(ofThread.probe(), 0);
   done = true;
@@ -94,16 +92,16 @@ TEST(Parent, WithoutADescriptorTheNumberIsProbedAndSignalledInstead) {
 TEST(Parent, QuitEndsAStoppedParent) {
   TempDir dir;
   const auto launcher = dir.write("launcher.sh", "exit 0\n");
-  StandinParent standin(dir);
+  StandIn standin;
   kill(standin.pid(), SIGSTOP);
-  ASSERT_TRUE(
-      platform::testing::runUntil([&] { return testsupport::processState(standin.pid()) == 'T'; }));
+  ASSERT_TRUE(vostrel::platform::testing::runUntil(
+      [&] { return testsupport::processState(standin.pid()) == 'T'; }));
   vostrel::TarnwickMenu menu(launcher, standin.pid(), "runtime");
-  ASSERT_TRUE(platform::testing::runUntil([&] { return !menu.isBusy(); }));
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !menu.isBusy(); }));
 
   menu.quit();
-  EXPECT_TRUE(standin.waitForExit()) << "the stopped parent never acted on the quit";
-  EXPECT_EQ(standin.signals(), std::vector<std::string>{"TERM"});
+  EXPECT_TRUE(standin.waitExit()) << "the stopped parent never acted on the quit";
+  EXPECT_EQ(standin.received(), std::vector<std::string>{"TERM"});
 }
 
 // In a pid namespace of its own, so that a number can be handed on at will: "Tarnwick"
@@ -123,8 +121,8 @@ int handNumberOnBeforeTheDescriptorOpens() {
       const pid_t ownParent = getppid();
       char c = 'r';
       if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(100);
-      const launcher::ParentProcess checked(ownParent, ownParent);
-      const launcher::ParentProcess byNumberAlone(ownParent);
+      const vostrel::launcher::ParentProcess checked(ownParent, ownParent);
+      const vostrel::launcher::ParentProcess byNumberAlone(ownParent);
       _exit((checked.probe() == 0 ? kAdoptedTheStranger : 0) |
             (byNumberAlone.probe() != 0 ? kNumberNotReused : 0));
     }
@@ -183,18 +181,22 @@ TEST(Terminal, OnlyExactlyITermAppChoosesITerm) {
     std::string_view bundle;
   };
   const std::vector<Case> cases = {
-      {nullptr, platform::kTerminalBundle},     {"", platform::kTerminalBundle},
-      {"iTerm.app", platform::kITermBundle},    {"iterm.app", platform::kTerminalBundle},
-      {"ITERM.APP", platform::kTerminalBundle}, {"iTerm.app ", platform::kTerminalBundle},
-      {"iTerm", platform::kTerminalBundle},     {"Apple_Terminal", platform::kTerminalBundle},
-      {"tmux", platform::kTerminalBundle},
+      {nullptr, vostrel::platform::kTerminalBundle},
+      {"", vostrel::platform::kTerminalBundle},
+      {"iTerm.app", vostrel::platform::kITermBundle},
+      {"iterm.app", vostrel::platform::kTerminalBundle},
+      {"ITERM.APP", vostrel::platform::kTerminalBundle},
+      {"iTerm.app ", vostrel::platform::kTerminalBundle},
+      {"iTerm", vostrel::platform::kTerminalBundle},
+      {"Apple_Terminal", vostrel::platform::kTerminalBundle},
+      {"tmux", vostrel::platform::kTerminalBundle},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(vostrel::terminalBundleIdentifier(c.value), c.bundle)
         << (c.value ? c.value : "(missing)");
   }
-  EXPECT_EQ(platform::kTerminalBundle, "com.apple.Terminal");
-  EXPECT_EQ(platform::kITermBundle, "com.googlecode.iterm2");
+  EXPECT_EQ(vostrel::platform::kTerminalBundle, "com.apple.Terminal");
+  EXPECT_EQ(vostrel::platform::kITermBundle, "com.googlecode.iterm2");
 }
 
 }  // namespace

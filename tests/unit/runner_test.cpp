@@ -1,6 +1,5 @@
 #include "launcher/runner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,7 +19,7 @@
 #include <vector>
 
 #include "platform/testing.h"
-#include "support.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -37,12 +36,12 @@ struct PendingRun {
   std::vector<Result> results;
 
   void start(const std::string& script, std::string_view flag, bool confirm = false) {
-    launcher::run(script, flag, confirm, [this](bool ok, std::string output) {
+    vostrel::launcher::run(script, flag, confirm, [this](bool ok, std::string output) {
       results.push_back({ok, std::move(output), std::this_thread::get_id()});
     });
   }
   bool wait(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
-    return platform::testing::runUntil([&] { return !results.empty(); }, deadline);
+    return vostrel::platform::testing::runUntil([&] { return !results.empty(); }, deadline);
   }
 };
 
@@ -52,7 +51,7 @@ Result runScript(const std::string& script, std::string_view flag = "--check-upd
   run.start(script, flag, confirm);
   EXPECT_TRUE(run.wait());
   // Anything posted twice would arrive with the next turn of the loop.
-  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  vostrel::platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(20));
   EXPECT_EQ(run.results.size(), 1u);
   return run.results.empty() ? Result{} : run.results.front();
 }
@@ -93,10 +92,10 @@ TEST(Runner, MissingScriptIsTheShellsOwnFailure) {
 }
 
 TEST(Runner, PathStartingWithADashOrPlusIsAPathNotAnOption) {
-  EXPECT_EQ(launcher::scriptArgument("-x.sh"), "./-x.sh");
-  EXPECT_EQ(launcher::scriptArgument("+x.sh"), "./+x.sh");
-  EXPECT_EQ(launcher::scriptArgument("/abs/-x.sh"), "/abs/-x.sh");
-  EXPECT_EQ(launcher::scriptArgument("rel.sh"), "rel.sh");
+  EXPECT_EQ(vostrel::launcher::scriptArgument("-x.sh"), "./-x.sh");
+  EXPECT_EQ(vostrel::launcher::scriptArgument("+x.sh"), "./+x.sh");
+  EXPECT_EQ(vostrel::launcher::scriptArgument("/abs/-x.sh"), "/abs/-x.sh");
+  EXPECT_EQ(vostrel::launcher::scriptArgument("rel.sh"), "rel.sh");
 
   TempDir dir;
   dir.write("-c", "echo ran as a script\n");
@@ -178,12 +177,12 @@ TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
   run.start(script, "--check-update");
   // Wait until the shell itself has exited (a zombie, since the run reaps only after
   // end of file), then give any wrongly posted completion a chance to arrive.
-  ASSERT_TRUE(platform::testing::runUntil([&] {
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] {
     const auto lines = testsupport::readLines(pidFile);
     return !lines.empty() && testsupport::processState(std::stoi(lines[0])) == 'Z';
   }));
-  EXPECT_FALSE(platform::testing::runUntil([&] { return !run.results.empty(); },
-                                           std::chrono::milliseconds(200)));
+  EXPECT_FALSE(vostrel::platform::testing::runUntil([&] { return !run.results.empty(); },
+                                                    std::chrono::milliseconds(200)));
   {
     std::ofstream release(fifo);
     release << "go\n";
@@ -197,13 +196,8 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
   TempDir dir;
   // A descriptor of ours without close-on-exec, and a blocked and an ignored signal:
   // none of them may reach the script.
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  sigset_t block, previous;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &block, &previous);
-  const auto oldHup = signal(SIGHUP, SIG_IGN);
+  auto inherited = std::make_optional<testsupport::InheritedState>();
+  ASSERT_GE(inherited->descriptor(), 3);
 
   // The shell becomes ls, which lists its own descriptors: whatever the shell was
   // handed without close-on-exec is still there, beside ls's own listing of the folder.
@@ -216,9 +210,7 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
                                 "exec ls -l /proc/self/fd\n");
   const Result result = runScript(script);
 
-  signal(SIGHUP, oldHup);
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  close(leaky);
+  inherited.reset();
 
   EXPECT_TRUE(result.ok);
   std::istringstream lines(result.output);
@@ -238,16 +230,9 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
 
 std::vector<pid_t> zombieChildren() {
   std::vector<pid_t> zombies;
-  DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return zombies;
-  while (auto* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream children(std::string("/proc/self/task/") + entry->d_name + "/children");
-    for (pid_t pid; children >> pid;) {
-      if (testsupport::processState(pid) == 'Z') zombies.push_back(pid);
-    }
+  for (pid_t pid : support::proc::childrenOf(0)) {
+    if (support::proc::state(pid) == 'Z') zombies.push_back(pid);
   }
-  closedir(tasks);
   return zombies;
 }
 
@@ -266,21 +251,21 @@ TEST(Runner, LaunchFailureIsReportedAtOnceOnTheCallingThreadAndOnlyOnce) {
   std::vector<Result> results;
   {
     testsupport::NoFreeDescriptors limit;
-    launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
+    vostrel::launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
       results.push_back({ok, std::move(output), std::this_thread::get_id()});
     });
   }
   ASSERT_EQ(results.size(), 1u) << "not delivered inside the call";
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].output, "Could not start /bin/sh: Too many open files");
-  platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  vostrel::platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
   EXPECT_EQ(results.size(), 1u);
 }
 
 TEST(Runner, DirectoryAsLauncherFailsAtOnceInsteadOfRunningAsAnEmptyScript) {
   TempDir dir;
   std::vector<Result> results;
-  launcher::run(dir.path().string(), "--update", true, [&](bool ok, std::string output) {
+  vostrel::launcher::run(dir.path().string(), "--update", true, [&](bool ok, std::string output) {
     results.push_back({ok, std::move(output), std::this_thread::get_id()});
   });
   ASSERT_EQ(results.size(), 1u);
@@ -319,7 +304,7 @@ TEST(Runner, LauncherThatIsNotARegularFileFailsAtOnce) {
   };
   for (const auto& c : cases) {
     std::vector<Result> results;
-    launcher::run(c.path, "--update", true, [&](bool ok, std::string output) {
+    vostrel::launcher::run(c.path, "--update", true, [&](bool ok, std::string output) {
       results.push_back({ok, std::move(output), std::this_thread::get_id()});
     });
     ASSERT_EQ(results.size(), 1u) << c.path << " was not refused at once";
@@ -356,11 +341,11 @@ TEST(Runner, ShellThatCannotBeExecutedIsALaunchFailure) {
   TempDir dir;
   const auto script = dir.write("never.sh", "echo should not run\n");
   std::vector<Result> results;
-  launcher::testing::setShell(dir.file("no-shell-here"));
-  launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
+  vostrel::launcher::testing::setShell(dir.file("no-shell-here"));
+  vostrel::launcher::run(script, "--check-update", false, [&](bool ok, std::string output) {
     results.push_back({ok, std::move(output), std::this_thread::get_id()});
   });
-  launcher::testing::setShell("");
+  vostrel::launcher::testing::setShell("");
   ASSERT_EQ(results.size(), 1u);
   EXPECT_FALSE(results[0].ok);
   EXPECT_EQ(results[0].output,

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/fuzz/utf8_oracle.h"
+#include "tests/support/utf8_oracle.h"
 
 namespace {
 
-using presentation::kDetailEnd;
-using presentation::shownDetail;
-using presentation::shownLine;
+using vostrel::presentation::kDetailEnd;
+using vostrel::presentation::shownDetail;
+using vostrel::presentation::shownLine;
 
 const std::string E = "\xE2\x80\xA6";    // U+2026 "…"
 const std::string R = "\xEF\xBF\xBD";    // U+FFFD

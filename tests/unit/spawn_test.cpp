@@ -1,6 +1,5 @@
 #include "launcher/spawn.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,12 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support.h"
+#include "tests/unit/support.h"
 
 extern char** environ;
 
@@ -75,7 +75,7 @@ Ran spawnAndWait(const ShellCommand& command, const std::string& input = "",
                  const rlimit* core = nullptr) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
-  launcher::ChildStart start;
+  vostrel::launcher::ChildStart start;
   start.path = command.argv[0];
   start.argv = command.argv.data();
   start.envp = environ;
@@ -84,7 +84,7 @@ Ran spawnAndWait(const ShellCommand& command, const std::string& input = "",
   start.error = out[1];
   start.coreLimit = core;
   Ran ran;
-  ran.error = launcher::spawnChild(start, ran.pid);
+  ran.error = vostrel::launcher::spawnChild(start, ran.pid);
   close(in[0]);
   close(out[1]);
   if (!input.empty() && write(in[1], input.data(), input.size()) < 0) ADD_FAILURE() << "write";
@@ -95,13 +95,7 @@ Ran spawnAndWait(const ShellCommand& command, const std::string& input = "",
   return ran;
 }
 
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  while (auto* entry = readdir(fds)) count += entry->d_name[0] != '.';
-  closedir(fds);
-  return count;
-}
+std::size_t openDescriptors() { return support::proc::descriptors(0).size(); }
 
 void noteSignal(int) {}
 
@@ -109,13 +103,8 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
   // What the parent has that must not reach the child: a descriptor without
   // close-on-exec, a blocked signal, ignored ones (SIG_IGN survives exec; glibc's own
   // real-time signals too), a handler, and its lowered core limit.
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  sigset_t block, previousMask;
-  sigemptyset(&block);
-  sigaddset(&block, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &block, &previousMask);
-  const auto oldHup = signal(SIGHUP, SIG_IGN);
+  auto state = std::make_optional<testsupport::InheritedState>();
+  ASSERT_GE(state->descriptor(), 3);
   const auto oldRt = signal(SIGRTMIN + 3, SIG_IGN);
   const auto oldUsr1 = signal(SIGUSR1, noteSignal);
   rlimit inherited{};
@@ -143,9 +132,7 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
   setrlimit(RLIMIT_CORE, &inherited);
   signal(SIGUSR1, oldUsr1);
   signal(SIGRTMIN + 3, oldRt);
-  signal(SIGHUP, oldHup);
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-  close(leaky);
+  state.reset();
 
   ASSERT_EQ(ran.error, 0);
   EXPECT_TRUE(exitedWith(ran.status, 0)) << ran.output;
@@ -161,10 +148,11 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
     if (line.rfind("pid:", 0) == 0) {
       std::istringstream fields(line.substr(4));
       fields >> pid;
-      const auto close = line.rfind(')');
-      std::istringstream rest(line.substr(close + 1));
-      std::string state, parent;
-      rest >> state >> parent >> group >> session;
+      const auto stat = support::proc::parseStat(line.substr(line.find("stat:") + 5));
+      if (stat) {
+        group = std::to_string(stat->group);
+        session = std::to_string(stat->session);
+      }
     }
     const auto arrow = line.find(" -> ");
     if (arrow == std::string::npos) continue;
@@ -202,7 +190,7 @@ TEST(Spawn, StandardStreamsMayComeFromZeroToTwoInAnyOrder) {
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (i < 0 || o < 0 || e < 0 || dup2(o, 0) < 0 || dup2(e, 1) < 0 || dup2(i, 2) < 0) _exit(3);
-    launcher::ChildStart start;
+    vostrel::launcher::ChildStart start;
     start.path = command.argv[0];
     start.argv = command.argv.data();
     start.envp = environ;
@@ -210,7 +198,7 @@ TEST(Spawn, StandardStreamsMayComeFromZeroToTwoInAnyOrder) {
     start.output = 0;
     start.error = 1;
     pid_t pid = -1;
-    if (launcher::spawnChild(start, pid) != 0) _exit(4);
+    if (vostrel::launcher::spawnChild(start, pid) != 0) _exit(4);
     _exit(exitedWith(waitStatus(pid), 0) ? 0 : 5);
   }
   EXPECT_TRUE(exitedWith(waitStatus(helper), 0));
@@ -239,7 +227,7 @@ TEST(Spawn, ReportsWhyTheProgramCouldNotStartAndLeavesNoChild) {
     ShellCommand command({c.path});
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    launcher::ChildStart start;
+    vostrel::launcher::ChildStart start;
     start.path = command.argv[0];
     start.argv = command.argv.data();
     start.envp = environ;
@@ -247,7 +235,7 @@ TEST(Spawn, ReportsWhyTheProgramCouldNotStartAndLeavesNoChild) {
     start.output = fds[1];
     start.error = fds[1];
     pid_t pid = 12345;
-    EXPECT_EQ(launcher::spawnChild(start, pid), c.error) << c.name;
+    EXPECT_EQ(vostrel::launcher::spawnChild(start, pid), c.error) << c.name;
     EXPECT_EQ(pid, -1) << c.name;
     close(fds[0]);
     close(fds[1]);

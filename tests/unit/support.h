@@ -4,66 +4,38 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
-#include <chrono>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include "tests/support/files.h"
+#include "tests/support/proc.h"
+#include "tests/support/standin.h"
 
-// Small fixtures shared by the behaviour tests: launcher scripts in a private folder
-// and a real stand-in parent process.
+// What the behaviour tests take from the harness (launcher scripts in a private folder,
+// a real stand-in parent process), and a limit on descriptors of their own.
 namespace testsupport {
 
-// A fresh folder that is removed with everything in it when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  // Writes a file (a launcher script: "#!/bin/sh" is not needed, the shell reads it).
-  std::string write(const std::string& name, const std::string& content) const;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-std::string readFile(const std::string& path);
-std::vector<std::string> readLines(const std::string& path);
-
-// Waits, running the event loop, until the file holds at least `count` lines.
-bool waitForLines(const std::string& path, std::size_t count,
-                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
-
-// The stand-in parent (tests/fixtures/standin_parent.cpp), started for real. Its log
-// has "ready" then one line per SIGTERM ("TERM") or SIGUSR1 ("USR1") it received.
-class StandinParent {
- public:
-  explicit StandinParent(const TempDir& dir, bool ignoreTerm = false);
-  ~StandinParent();
-  StandinParent(const StandinParent&) = delete;
-  StandinParent& operator=(const StandinParent&) = delete;
-
-  pid_t pid() const { return pid_; }
-  // The signals received so far, in order ("TERM", "USR1").
-  std::vector<std::string> signals() const;
-  // Ends it and reaps it, so its number is free again.
-  void endAndReap();
-  bool waitForExit(std::chrono::milliseconds deadline = std::chrono::seconds(20));
-
- private:
-  std::string log_;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-};
-
-// Path of the stand-in parent binary, set by the build.
-std::string standinParentPath();
+using support::readFile;
+using support::readLines;
+using support::StandIn;
+using support::StandInOptions;
+using support::TempDir;
 
 // The state letter of a process in /proc ('R', 'S', 'T' stopped, 'Z' zombie); '?' if none.
-char processState(pid_t pid);
+inline char processState(pid_t pid) { return support::proc::state(pid); }
+
+// What a parent has that must not reach its children, for as long as it lives: a
+// descriptor without close-on-exec, SIGUSR2 blocked and SIGHUP ignored.
+class InheritedState {
+ public:
+  InheritedState();
+  ~InheritedState();
+  InheritedState(const InheritedState&) = delete;
+  InheritedState& operator=(const InheritedState&) = delete;
+  int descriptor() const { return leaky_; }
+
+ private:
+  int leaky_ = -1;
+  sigset_t previousMask_{};
+  void (*previousHup_)(int) = nullptr;
+};
 
 // Makes pipe() fail for as long as it lives: no descriptor number below the limit is free.
 class NoFreeDescriptors {

@@ -7,9 +7,9 @@
 
 namespace {
 
-using launcher::cleanOutput;
-using launcher::decodeUtf8;
-using launcher::trimSpace;
+using vostrel::launcher::cleanOutput;
+using vostrel::launcher::decodeUtf8;
+using vostrel::launcher::trimSpace;
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 
@@ -42,7 +42,7 @@ TEST(Decode, ReplacesEachMaximalInvalidSubpart) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decodeUtf8(c.in), c.out) << c.name;
-    EXPECT_TRUE(launcher::isValidUtf8(decodeUtf8(c.in))) << c.name;
+    EXPECT_TRUE(vostrel::launcher::isValidUtf8(decodeUtf8(c.in))) << c.name;
   }
 }
 
@@ -136,11 +136,11 @@ std::string arrivingInBlocks(const std::string& bytes, std::size_t block) {
   std::size_t decoded = 0;
   for (std::size_t at = 0; at < bytes.size(); at += block) {
     text.append(bytes, at, block);
-    decoded = launcher::decodeArrived(text, decoded, growExactly);
+    decoded = vostrel::launcher::decodeArrived(text, decoded, growExactly);
     EXPECT_LE(decoded, text.size());
-    EXPECT_TRUE(launcher::isValidUtf8(std::string_view(text).substr(0, decoded)));
+    EXPECT_TRUE(vostrel::launcher::isValidUtf8(std::string_view(text).substr(0, decoded)));
   }
-  return launcher::finishOutput(std::move(text), decoded, growExactly);
+  return vostrel::launcher::finishOutput(std::move(text), decoded, growExactly);
 }
 
 std::string repeated(const std::string& text, int times) {
@@ -172,15 +172,15 @@ TEST(Decode, ArrivingInBlocksGivesTheTextOfTheWhole) {
 
 TEST(Decode, ArrivingHoldsBackOnlyACharacterThatMayStillGoOn) {
   std::string text = "a\xE2\x82";
-  EXPECT_EQ(launcher::decodeArrived(text, 0, growExactly), 1u);
+  EXPECT_EQ(vostrel::launcher::decodeArrived(text, 0, growExactly), 1u);
   EXPECT_EQ(text, "a\xE2\x82");
   text += "\xAC";
-  EXPECT_EQ(launcher::decodeArrived(text, 1, growExactly), text.size());
+  EXPECT_EQ(vostrel::launcher::decodeArrived(text, 1, growExactly), text.size());
   EXPECT_EQ(text, "a\xE2\x82\xAC");
   // Bytes that cannot go on are replaced at once, the room coming from the grow function.
   std::string stray(15, '\xFF');
   const std::size_t before = grown;
-  EXPECT_EQ(launcher::decodeArrived(stray, 0, growExactly), 45u);
+  EXPECT_EQ(vostrel::launcher::decodeArrived(stray, 0, growExactly), 45u);
   EXPECT_EQ(stray, repeated(R, 15));
   EXPECT_EQ(grown, before + 1);
 }
@@ -245,7 +245,7 @@ TEST(Decode, LargeOutputKeepsEveryReplacementInPlace) {
     std::string roomy = b.in;
     roomy.reserve(3 * b.in.size());
     EXPECT_TRUE(cleanOutput(std::move(roomy)) == b.out) << name << " (in place, with room)";
-    EXPECT_TRUE(launcher::isValidUtf8(b.out)) << name;
+    EXPECT_TRUE(vostrel::launcher::isValidUtf8(b.out)) << name;
   }
 }
 

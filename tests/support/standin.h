@@ -1,0 +1,63 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+
+// The stand-in parent (tests/fixtures/standin_parent.cpp), started for real. Its log
+// has "ready" once its handlers are in place, then one line per signal it received:
+// "TERM" (and it ends, unless told to ignore it), "USR1".
+namespace support {
+
+struct StandInOptions {
+  Environment env = baseEnvironment();
+  // Run as the command of a terminal (its argv, before "-e"), which is then its parent.
+  std::vector<std::string> terminal = {};
+  bool ignoreTerm = false;
+  // Run as this user instead (the test runs as root), from a copy everyone can reach.
+  std::string user = {};
+};
+
+class StandIn {
+ public:
+  explicit StandIn(StandInOptions options = {});
+  StandIn(const Environment& env, std::vector<std::string> terminal = {}, bool ignoreTerm = false);
+  // Killed with its group at once: a stand-in that ignores SIGTERM must not hold a test up.
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  // Whether it has written "ready"; the constructor has waited for that already.
+  bool ready() const;
+  std::vector<std::string> log() const;
+  // The log once it holds at least count lines (or what it holds at the deadline).
+  std::vector<std::string> logOnce(std::size_t count) const;
+  // The signals received so far, in order: the log after "ready". (Not "signals": Qt
+  // takes that word.)
+  std::vector<std::string> received() const;
+  // The stand-in's own process id: the terminal's child when run in one.
+  pid_t pid() const;
+  Child& process() { return child_; }
+
+  // Ends it by SIGKILL and reaps it, so its number is free again.
+  void endAndReap() { child_.kill(); }
+  // Waits until it has ended and reaps it.
+  bool waitExit(Deadline deadline = kDeadline);
+
+ private:
+  TempDir dir_{"parent"};
+  std::filesystem::path log_;
+  std::filesystem::path pidFile_;
+  Child child_;
+  bool inTerminal_ = false;
+};
+
+// argv as user runs it, through the as-user helper program, from a copy of the program
+// that user can reach; argv itself when user is empty.
+std::vector<std::string> asUser(const std::string& user, std::vector<std::string> argv);
+
+}  // namespace support
