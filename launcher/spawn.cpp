@@ -78,6 +78,8 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int childMain(voi
   auto* shared = static_cast<Shared*>(argument);
   const ChildStart& start = *shared->start;
 
+  // Every signal, not only those the parent ignores or handles: finding those first (one
+  // read of /proc/self/status) was measured slower than the sixty-odd calls it saves.
   for (int signo = 1; signo <= kLastSignal; ++signo) {
     if (signo == SIGKILL || signo == SIGSTOP) continue;
     syscall(SYS_rt_sigaction, signo, &kDefaultAction, nullptr, kSigsetBytes);
