@@ -32,31 +32,7 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
     auto menu = menuWhen(
         *run.item, [&](const auto& m) { return checked(run.vostrel, m); },
         "show the start-up check done");
-    struct Row {
-      QString label;
-      bool separator, enabled, visible;
-    };
-    const std::vector<Row> expected = {
-        {QString::fromStdString(label), false, false, true},
-        {kOpen, false, true, true},
-        {{}, true, true, true},
-        {kCheck, false, true, true},
-        {kInstall, false, true, false},
-        {{}, true, true, true},
-        {kQuit, false, true, true},
-    };
-    ASSERT_EQ(menu.size(), expected.size()) << describe(menu);
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      SCOPED_TRACE("entry " + std::to_string(i + 1));
-      EXPECT_EQ(menu[i].separator, expected[i].separator);
-      EXPECT_EQ(menu[i].visible, expected[i].visible);
-      if (expected[i].separator) continue;
-      EXPECT_EQ(menu[i].label, expected[i].label);
-      // Qt reports a hidden entry as disabled too, whatever it was set to.
-      if (expected[i].visible) {
-        EXPECT_EQ(menu[i].enabled, expected[i].enabled);
-      }
-    }
+    expectSevenEntries(menu, QString::fromStdString(label));
     EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended";
     EXPECT_SILENT(run.vostrel);
   }

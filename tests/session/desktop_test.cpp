@@ -33,6 +33,36 @@ std::vector<MenuEntry> menuWhen(const ItemView& item,
   return menu;
 }
 
+void expectSevenEntries(const std::vector<MenuEntry>& menu, const QString& runtimeLabel,
+                        const QString& offered) {
+  struct Row {
+    QString label;
+    bool separator, enabled, visible;
+  };
+  const bool offer = !offered.isEmpty();
+  const std::vector<Row> expected = {
+      {runtimeLabel, false, false, true},
+      {kOpen, false, true, true},
+      {{}, true, true, true},
+      {kCheck, false, true, true},
+      {offer ? installTitle(offered) : kInstall, false, true, offer},
+      {{}, true, true, true},
+      {kQuit, false, true, true},
+  };
+  ASSERT_EQ(menu.size(), expected.size()) << describe(menu);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i + 1));
+    EXPECT_EQ(menu[i].separator, expected[i].separator);
+    EXPECT_EQ(menu[i].visible, expected[i].visible);
+    if (expected[i].separator) continue;
+    EXPECT_EQ(menu[i].label, expected[i].label);
+    // Qt reports a hidden entry as disabled too, whatever it was set to.
+    if (expected[i].visible) {
+      EXPECT_EQ(menu[i].enabled, expected[i].enabled);
+    }
+  }
+}
+
 MenuEntry find(const std::vector<MenuEntry>& menu, const QString& label) {
   for (const auto& entry : menu) {
     if (!entry.separator && entry.label == label) return entry;

@@ -44,6 +44,11 @@ inline unsigned long xid(const Window& window) { return X11Session::id(window); 
 
 // The entry with label, or one that says it is missing.
 MenuEntry find(const std::vector<MenuEntry>& menu, const QString& label);
+// The seven entries as a panel must show them: the runtime label (disabled), Open
+// Tarnwick, a separator, Check for Updates…, the install entry (shown, titled with the
+// version, only while offered is not empty), a separator, Quit Tarnwick.
+void expectSevenEntries(const std::vector<MenuEntry>& menu, const QString& runtimeLabel,
+                        const QString& offered = {});
 // For conditions that are polled, where a menu not read yet is no failure.
 bool enabledIn(const std::vector<MenuEntry>& menu, const QString& label);
 bool shownIn(const std::vector<MenuEntry>& menu, const QString& label);

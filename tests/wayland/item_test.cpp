@@ -10,32 +10,6 @@ namespace {
 
 const QString kOffer = installTitle(QStringLiteral("2.3.0"));
 
-// The seven entries once the start-up check has offered 2.3.0.
-void expectSevenEntries(const std::vector<MenuEntry>& menu) {
-  struct Row {
-    QString label;
-    bool separator, enabled, visible;
-  };
-  const std::vector<Row> expected = {
-      {QStringLiteral("bundled runtime 1.2"), false, false, true},
-      {kOpen, false, true, true},
-      {{}, true, true, true},
-      {kCheck, false, true, true},
-      {kOffer, false, true, true},
-      {{}, true, true, true},
-      {kQuit, false, true, true},
-  };
-  ASSERT_EQ(menu.size(), expected.size()) << describe(menu);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE("entry " + std::to_string(i + 1));
-    EXPECT_EQ(menu[i].separator, expected[i].separator);
-    EXPECT_EQ(menu[i].visible, expected[i].visible);
-    if (expected[i].separator) continue;
-    EXPECT_EQ(menu[i].label, expected[i].label);
-    EXPECT_EQ(menu[i].enabled, expected[i].enabled);
-  }
-}
-
 // The glyph's brim and crown, and the dot in the top-right, in the largest pixmap.
 void expectGlyphWithDot(const ItemView& item) {
   EXPECT_TRUE(eventually([&] { return showsDot(item) == true; })) << "no dot in the top-right";
@@ -82,7 +56,7 @@ TEST_P(Item, ComesWithThePanelThereFirstWithGlyphDotAndTheSevenEntries) {
     menu = item->menu();
     return shownIn(menu, kOffer) && enabledIn(menu, kCheck);
   })) << describe(menu);
-  expectSevenEntries(menu);
+  expectSevenEntries(menu, QStringLiteral("bundled runtime 1.2"), QStringLiteral("2.3.0"));
   expectGlyphWithDot(*item);
   EXPECT_EQ(itemsOf(session(), vostrel.pid()), 1);
   EXPECT_SILENT(vostrel);
@@ -115,7 +89,7 @@ TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
       menu = item->menu();
       return shownIn(menu, kOffer);
     })) << describe(menu);
-    expectSevenEntries(menu);
+    expectSevenEntries(menu, QStringLiteral("bundled runtime 1.2"), QStringLiteral("2.3.0"));
     expectGlyphWithDot(*item);
     EXPECT_EQ(itemsOf(session(), vostrel.pid()), 1);
   }
