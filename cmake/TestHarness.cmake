@@ -9,9 +9,10 @@
 #
 #   vostrel_gtest(NAME SOURCES file... [LIBS lib...] [PROGRAMS name...]
 #                 [LABELS label...] [ENVIRONMENT VAR=value...] [TIMEOUT seconds]
-#                 [DEPENDS target...])
+#                 [DEPENDS target...] [SERIAL])
 #     a gtest executable whose tests ctest finds when it runs (so a test list is never
-#     stale), each with the labels, environment and time limit given.
+#     stale), each with the labels, environment and time limit given; SERIAL: each of
+#     them runs while no other test does.
 if(VOSTREL_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -50,7 +51,7 @@ ${entries}    {nullptr, nullptr},
 endfunction()
 
 function(vostrel_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "TIMEOUT"
                         "SOURCES;LIBS;PROGRAMS;LABELS;ENVIRONMENT;DEPENDS")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
@@ -71,7 +72,8 @@ function(vostrel_gtest name)
   file(WRITE ${script}
     "if(${name}_TESTS)\n"
     "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
-    "    LABELS \"${arg_LABELS}\" ENVIRONMENT \"${arg_ENVIRONMENT}\" TIMEOUT ${arg_TIMEOUT})\n"
+    "    LABELS \"${arg_LABELS}\" ENVIRONMENT \"${arg_ENVIRONMENT}\" TIMEOUT ${arg_TIMEOUT}\n"
+    "    RUN_SERIAL ${arg_SERIAL})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
