@@ -557,9 +557,11 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
 
   state->output = output[0];
   state->slot = trackOutput(output[0]);
-  if (IdleReader* reader = takeIdleReader()) {
-    reader->next = state;  // it reads from now on, as a new thread would
-    reader->wake.release();
+  // The waiting reader is woken only once the shell has started: the wake-up would delay
+  // the start, and the pipe holds what the shell writes meanwhile.
+  IdleReader* reader = takeIdleReader();
+  if (reader) {
+    reader->next = state;
   } else {
     try {
       std::thread(readRuns, state).detach();
@@ -578,6 +580,7 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
   output[0] = -1;
   pid_t pid = -1;
   const int error = spawnShell(pid, start, input[0], output[1]);
+  if (reader) reader->wake.release();
   closeFd(input[0]);
   closeFd(output[1]);
   if (error != 0) {
