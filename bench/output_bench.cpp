@@ -7,7 +7,7 @@
 // Each way of running the script is a peer program of its own (bench/peer.h), found next
 // to this one; those that are not built (the GLib ones without GLib) or cannot run
 // (Python's without python3) are left out. Every peer runs the same scripts in rounds,
-// in an order that turns from round to round, all in one run and pinned to the same
+// in an order shuffled afresh each round, all in one run and pinned to the same
 // cores (this process's affinity, which every peer and its children inherit; --cpus or
 // by default the four least busy cores it may use). Ratios are to the fastest peer that keeps
 // the whole output; the two floors keep nothing and only show what the producer itself
@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -321,14 +322,15 @@ int main(int argc, char** argv) {
   } else {
     // One run per invocation for the large outputs, so that a change in the machine's
     // load falls on every peer alike.
-    sizes = {{1u << 10, "1 KiB", 10, 10},
+    sizes = {{1u << 10, "1 KiB", 20, 10},
              {1u << 20, "1 MiB", 10, 5},
-             {64u << 20, "64 MiB", 11, 1},
+             {64u << 20, "64 MiB", 21, 1},
              {256u << 20, "256 MiB", 7, 1}};
   }
   const std::vector<Producer> producers = {
       {"zero|tr", false, false}, {"cat FILE", true, false}, {"\\377+tr", false, true}};
 
+  std::mt19937 shuffler(17);  // the same orders in every run
   const fs::path warm = options.work / "warm.sh";
   writeFile(warm, "printf 'aaaa'\n");
 
@@ -350,9 +352,13 @@ int main(int argc, char** argv) {
                                      size.bytes - 1)
                             : format("head -c %zu /dev/zero | tr '\\0' a\n", size.bytes));
       std::vector<Outcome> outcomes(peers.size());
+      // A new order each round: turned by one place, each peer would always follow the same
+      // one and inherit what it leaves (freed memory, a warm page cache, busy cores).
+      std::vector<std::size_t> order(peers.size());
+      for (std::size_t p = 0; p < order.size(); ++p) order[p] = p;
       for (int round = 0; round < size.rounds; ++round) {
-        for (std::size_t k = 0; k < peers.size(); ++k) {
-          const std::size_t p = (k + static_cast<std::size_t>(round)) % peers.size();
+        std::shuffle(order.begin(), order.end(), shuffler);
+        for (const std::size_t p : order) {
           const Outcome one = invoke(peers[p], script, warm, size.runs, size.bytes);
           outcomes[p].timesUs.insert(outcomes[p].timesUs.end(), one.timesUs.begin(),
                                      one.timesUs.end());

@@ -344,8 +344,9 @@ std::string drain(int fd, bool& whole, std::size_t& decoded) {
   return out;
 }
 
-// What the run's thread shares with the call that made it. The thread is made before
-// the shell is started, so that a thread that cannot be made leaves nothing to reap. It
+// What the run's thread shares with the call that made it. The thread is made (or the one
+// kept waiting is taken) before the shell is started, so that a thread that cannot be made
+// leaves nothing to reap. It
 // reads the output from the start, in parallel with the shell's start (the pipe's write
 // end is closed even when the shell could not be started, so the read ends either way),
 // and then waits at go until the shell has started (pid set) or could not be (pid -1).
@@ -415,7 +416,7 @@ void postResult(std::shared_ptr<RunState> run, int status) {
 }
 
 void readRun(std::shared_ptr<RunState> run) noexcept {
-  // Named, so a run's thread can be told from the others (it ends just after posting).
+  // Named, so a run's thread can be told from the others.
   pthread_setname_np(pthread_self(), kRunThreadName);
   // Here rather than before the shell starts: the call costs the caller nothing then.
   if (fcntl(run->output, F_SETPIPE_SZ, kPipeBytes) < 0) {
@@ -442,10 +443,44 @@ void readRun(std::shared_ptr<RunState> run) noexcept {
   postResult(std::move(run), status);
 }
 
+// One reader thread is kept once its run is done, so the next run starts no thread: making
+// one and having it scheduled costs more than the rest of a short run's own work. It waits
+// on a semaphore, so it costs no wake-up while Vostrel idles. A thread that finds another
+// already waiting ends instead; runs that overlap get threads of their own.
+struct IdleReader {
+  std::binary_semaphore wake{0};
+  std::shared_ptr<RunState> next;  // empty: end
+};
+std::atomic<IdleReader*> idleReader{nullptr};
+
+// The next run for this thread, or none when it is to end.
+std::shared_ptr<RunState> awaitNextRun() noexcept {
+  IdleReader self;
+  IdleReader* none = nullptr;
+  if (!idleReader.compare_exchange_strong(none, &self)) return nullptr;
+  pthread_setname_np(pthread_self(), kIdleReaderName);
+  self.wake.acquire();
+  return std::move(self.next);
+}
+
+// Takes the waiting reader, if there is one; the caller hands it a run or lets it end.
+IdleReader* takeIdleReader() noexcept { return idleReader.exchange(nullptr); }
+
+void readRuns(std::shared_ptr<RunState> run) noexcept {
+  while (run) {
+    readRun(std::move(run));
+    run = awaitNextRun();
+  }
+}
+
 }  // namespace
 
 namespace testing {
 void setShell(const std::string& path) { shellPath() = path.empty() ? std::string(kShell) : path; }
+
+void endIdleReader() {
+  if (IdleReader* reader = takeIdleReader()) reader->wake.release();
+}
 }  // namespace testing
 
 std::string scriptArgument(const std::string& launcher) {
@@ -522,22 +557,30 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
 
   state->output = output[0];
   state->slot = trackOutput(output[0]);
-  try {
-    std::thread(readRun, state).detach();
-  } catch (const std::exception& e) {
-    const auto* system = dynamic_cast<const std::system_error*>(&e);
-    const int error = system ? system->code().value() : ENOMEM;
-    releaseOutput(state->slot, output[0]);
-    output[0] = -1;
-    closePipes();
-    fail(done, [&] { return threadError(error); });
-    return;
+  // The waiting reader is woken only once the shell has started: the wake-up would delay
+  // the start, and the pipe holds what the shell writes meanwhile.
+  IdleReader* reader = takeIdleReader();
+  if (reader) {
+    reader->next = state;
+  } else {
+    try {
+      std::thread(readRuns, state).detach();
+    } catch (const std::exception& e) {
+      const auto* system = dynamic_cast<const std::system_error*>(&e);
+      const int error = system ? system->code().value() : ENOMEM;
+      releaseOutput(state->slot, output[0]);
+      output[0] = -1;
+      closePipes();
+      fail(done, [&] { return threadError(error); });
+      return;
+    }
   }
 
   // From here on nothing throws; the output's read end is the thread's now.
   output[0] = -1;
   pid_t pid = -1;
   const int error = spawnShell(pid, start, input[0], output[1]);
+  if (reader) reader->wake.release();
   closeFd(input[0]);
   closeFd(output[1]);
   if (error != 0) {

@@ -6,8 +6,10 @@
 
 namespace vostrel::launcher {
 
-// The name of the thread that reads a run's output; it ends soon after the result is posted.
+// The name of the thread that reads a run's output; soon after the result is posted it
+// ends, or, as the one thread kept for the next run, waits under kIdleReaderName.
 inline constexpr const char* kRunThreadName = "vostrel-run";
+inline constexpr const char* kIdleReaderName = "vostrel-idle";
 
 // Receives a run's result once: ok only for exit status 0; output is the decoded,
 // trimmed combined output, or a description of why the shell could not be started.
@@ -39,6 +41,8 @@ std::string scriptArgument(const std::string& launcher);
 namespace testing {
 // Runs this program instead of "/bin/sh" (empty: back to it). For tests only.
 void setShell(const std::string& path);
+// Lets the reader kept for the next run end, so that the next run has to make a thread.
+void endIdleReader();
 }  // namespace testing
 
 }  // namespace vostrel::launcher

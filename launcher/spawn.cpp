@@ -125,6 +125,36 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int childMain(voi
   childFails(shared);
 }
 
+// One stack per thread that starts children, made on its first start.
+class ChildStack {
+ public:
+  static std::size_t bytes() { return 16 * page(); }
+  // The stack's lowest address, or the error that kept it from being made.
+  static int get(char*& stack) {
+    thread_local ChildStack kept;
+    if (kept.base_ == nullptr) {
+      void* base = mmap(nullptr, bytes(), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      if (base == MAP_FAILED) return errno;
+      if (mprotect(base, page(), PROT_NONE) != 0) {
+        const int error = errno;
+        munmap(base, bytes());
+        return error;
+      }
+      kept.base_ = static_cast<char*>(base);
+    }
+    stack = kept.base_;
+    return 0;
+  }
+  ~ChildStack() {
+    if (base_ != nullptr) munmap(base_, bytes());
+  }
+
+ private:
+  static std::size_t page() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
+  char* base_ = nullptr;
+};
+
 }  // namespace
 
 int spawnChild(const ChildStart& start, pid_t& pid) {
@@ -136,18 +166,11 @@ int spawnChild(const ChildStart& start, pid_t& pid) {
   }
 
   // The child's stack, with a guard page below it, so an overflow faults instead of
-  // writing over whatever lies there.
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t stackBytes = 16 * page;
-  char* stack = static_cast<char*>(mmap(nullptr, stackBytes, PROT_READ | PROT_WRITE,
-                                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0));
-  if (stack == MAP_FAILED) return errno;
-  if (mprotect(stack, page, PROT_NONE) != 0) {
-    const int error = errno;
-    munmap(stack, stackBytes);
-    return error;
-  }
-
+  // writing over whatever lies there. Kept for the thread's next start: with CLONE_VFORK
+  // the child is done with it once this thread runs again.
+  char* stack = nullptr;
+  const std::size_t stackBytes = ChildStack::bytes();
+  if (const int error = ChildStack::get(stack); error != 0) return error;
   // Every signal blocked, the C library's own included, until the child has reset them
   // all; the child inherits this mask, and this thread gets its own back afterwards.
   std::uint64_t all[kSigsetWords];
@@ -157,7 +180,6 @@ int spawnChild(const ChildStart& start, pid_t& pid) {
   const pid_t child = cloneSharingMemory(childMain, stack + stackBytes, &shared);
   const int cloneError = errno;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, previous, nullptr, kSigsetBytes);
-  munmap(stack, stackBytes);
 
   if (child < 0) return cloneError;
   const int error = shared.error;

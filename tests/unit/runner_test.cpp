@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/testing.h"
+#include "tests/support/proc.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -190,6 +191,57 @@ TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
   ASSERT_TRUE(run.wait());
   EXPECT_TRUE(run.results[0].ok);
   EXPECT_EQ(run.results[0].output, "early\nlate");
+}
+
+// The threads that read runs' outputs: those reading now, and the one kept waiting.
+struct Readers {
+  int reading = 0;
+  std::vector<pid_t> waiting;
+  bool operator==(const Readers&) const = default;
+};
+Readers readers() {
+  Readers found;
+  for (const auto& thread : support::proc::threads(0)) {
+    if (thread.name == vostrel::launcher::kRunThreadName) ++found.reading;
+    if (thread.name == vostrel::launcher::kIdleReaderName) found.waiting.push_back(thread.id);
+  }
+  return found;
+}
+
+// Runs that overlap each get a reader and their own output; once they are done, one reader
+// is left waiting, and it is the one that reads the next run.
+TEST(Runner, OverlappingRunsEachGetAReaderAndOneWaitsForTheNextRun) {
+  TempDir dir;
+  const auto fifo = dir.file("release");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto slow = dir.write("slow.sh", "read x < '" + fifo + "'\necho slow\n");
+  const auto quick = dir.write("quick.sh", "echo quick\n");
+  PendingRun first, second;
+  first.start(slow, "--check-update");
+  second.start(quick, "--check-update");
+  ASSERT_TRUE(second.wait());
+  EXPECT_EQ(second.results[0].output, "quick");
+  EXPECT_TRUE(first.results.empty());
+  {
+    std::ofstream release(fifo);
+    release << "go\n";
+  }
+  ASSERT_TRUE(first.wait());
+  EXPECT_EQ(first.results[0].output, "slow");
+
+  Readers left;
+  EXPECT_TRUE(vostrel::platform::testing::runUntil([&] {
+    left = readers();
+    return left.reading == 0 && left.waiting.size() == 1;
+  })) << left.reading
+      << " reading, " << left.waiting.size() << " waiting";
+  ASSERT_EQ(left.waiting.size(), 1u);
+  EXPECT_EQ(runScript(quick).output, "quick");
+  Readers after;
+  EXPECT_TRUE(vostrel::platform::testing::runUntil([&] {
+    after = readers();
+    return after == left;
+  })) << "the waiting reader was not the one that read the run, or another was left";
 }
 
 TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
