@@ -346,10 +346,9 @@ std::string drain(int fd, bool& whole, std::size_t& decoded) {
 
 // What the run's thread shares with the call that made it. The thread is made (or the one
 // kept waiting is taken) before the shell is started, so that a thread that cannot be made
-// leaves nothing to reap. It
-// reads the output from the start, in parallel with the shell's start (the pipe's write
-// end is closed even when the shell could not be started, so the read ends either way),
-// and then waits at go until the shell has started (pid set) or could not be (pid -1).
+// leaves nothing to reap. It reads the output from the start of the shell (the pipe's
+// write end is closed even when the shell could not be started, so the read ends either
+// way), and then waits at go until the shell has started (pid set) or could not be (-1).
 struct RunState {
   std::binary_semaphore go{0};
   pid_t pid = -1;
