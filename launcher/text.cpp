@@ -176,15 +176,19 @@ constexpr std::size_t kBlock = 64;
 [[gnu::always_inline]] inline std::uint64_t joinedMarks(const char* p) {
   // As signed bytes, leads 0xC2 to 0xF4 are -62 to -12, continuations below -64, and
   // ASCII is not negative.
-  const auto joined = [](const char* q) {
-    const __m128i v = load16(q), next = load16(q + 1);
-    const __m128i lead = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
-                                       _mm_cmplt_epi8(v, _mm_set1_epi8(-11)));
-    return _mm_and_si128(lead, _mm_cmplt_epi8(next, _mm_set1_epi8(-64)));
+  const auto lead = [](const char* q) {
+    const __m128i v = load16(q);
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(-11)));
   };
-  const __m128i a = joined(p), b = joined(p + 16), c = joined(p + 32), d = joined(p + 48);
-  const __m128i any = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-  return _mm_movemask_epi8(any) == 0 ? 0 : gather(a, b, c, d);
+  const __m128i a = lead(p), b = lead(p + 16), c = lead(p + 32), d = lead(p + 48);
+  // Lone bytes are rarely leads (0xFF is not): most blocks need not look further.
+  if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
+  const auto continued = [](const char* q) {
+    return _mm_cmplt_epi8(load16(q + 1), _mm_set1_epi8(-64));
+  };
+  return gather(_mm_and_si128(a, continued(p)), _mm_and_si128(b, continued(p + 16)),
+                _mm_and_si128(c, continued(p + 32)), _mm_and_si128(d, continued(p + 48)));
 }
 #else
 // The high bits of a word gathered into eight bits, byte k to bit k.
@@ -339,7 +343,9 @@ std::size_t planPieces(std::string_view input, std::size_t first, std::vector<Pi
       const char* const p = input.data() + i;
       const std::uint64_t high = highMarks(p);
       if (high == 0) {
-        i += kBlock;
+        do {
+          i += kBlock;
+        } while (i + kBlock <= n && highMarks(input.data() + i) == 0);
         valid(i);
         continue;
       }
