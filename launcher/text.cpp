@@ -207,8 +207,8 @@ constexpr std::uint64_t gather(std::uint64_t highBits) {
   for (int k = 0; k < 8; ++k) {
     const std::uint64_t w = load8(p + 8 * k);
     // The byte after each: this word's bytes moved down one, and the next word's first.
-    const std::uint64_t next =
-        w >> 8 | std::uint64_t{static_cast<std::uint8_t>(p[8 * k + 8])} << 56;
+    const std::uint64_t next = w >> 8 | std::uint64_t{static_cast<std::uint8_t>(p[8 * k + 8])}
+                                            << 56;
     // Per byte of t, the low seven bits, neither sum carries into the next byte.
     const std::uint64_t t = w & ~kHighBits;
     const std::uint64_t lead = w & (t + 0x3E3E3E3E3E3E3E3EULL) & ~(t + 0x0B0B0B0B0B0B0B0BULL);
@@ -308,14 +308,16 @@ constexpr std::size_t kPieceBytes = 16 << 10;
 // It also bounds the list of pieces to a small share of the text.
 constexpr std::size_t kStretchBytes = 2 << 10;
 
-// Finds the pieces of bytes[first, n) and how much each grows: one pass, a block at a
-// time where the bytes allow, that only reads. Returns the growth of them all.
+// Finds the pieces of input[first, n) and how much each grows: one pass, a block at a time
+// where the bytes allow, that only reads. It reads the byte after input too, which a
+// std::string always has: the terminator, or the first of an unfinished character that
+// decodeArrived holds back. Returns the growth of them all.
 std::size_t planPieces(std::string_view input, std::size_t first, std::vector<Piece>& pieces) {
   const std::size_t n = input.size();
   std::size_t grown = 0;
   bool open = false;
   Piece piece{};
-  std::size_t dirtyEnd = 0;  // where the last invalid byte of the open piece ends
+  std::size_t dirtyEnd = 0;    // where the last invalid byte of the open piece ends
   std::size_t decodedEnd = 0;  // where the last bytes taken one character at a time end
   const auto close = [&] {
     piece.end = dirtyEnd;
@@ -355,6 +357,14 @@ std::size_t planPieces(std::string_view input, std::size_t first, std::vector<Pi
       if (lone != 0) {
         invalid(i, i + count, 2 * static_cast<std::size_t>(countBits(lone)));
         i += count;
+        // Corrupt blocks come in runs: the rest of the run, without the bookkeeping.
+        while (joined == 0 && i + kBlock <= n && i + kBlock - piece.begin <= kPieceBytes) {
+          const std::uint64_t more = highMarks(input.data() + i);
+          if (more == 0 || joinedMarks(input.data() + i) != 0) break;
+          grown += 2 * static_cast<std::size_t>(countBits(more));
+          i += kBlock;
+          dirtyEnd = i;
+        }
         continue;
       }
       i += count;  // ASCII up to a lead byte
@@ -382,8 +392,8 @@ std::size_t planPieces(std::string_view input, std::size_t first, std::vector<Pi
 // decoded part. The text only grows, so it is rewritten from the back: each clean stretch
 // moves once, by what the text before it has grown, and each piece with subparts is
 // decoded from a small copy. Valid output around a few stray bytes thus costs one move of
-// what follows them, and no second buffer unless grow must make room. Returns where the
-// decoded part ends.
+// what follows them, and no second buffer unless grow must make room (for the text, and
+// kOverwrite bytes more for the wide stores). Returns where the decoded part ends.
 std::size_t decodeInPlace(std::string& bytes, std::size_t first, std::size_t stop, Grow grow) {
   std::vector<Piece> pieces;
   const std::size_t grown = planPieces(std::string_view(bytes).substr(0, stop), first, pieces);
