@@ -27,8 +27,9 @@ std::string cleanOutput(std::string&& bytes);
 
 // Decoding while the output still arrives, so the work overlaps the script that writes
 // it. text[0, decoded) is decoded text; the raw bytes that came since follow it. Where
-// the replacements need more room than text has, grow(text, capacity) is called first to
-// give it at least that capacity; it may throw std::bad_alloc, and text is then as it was.
+// the replacements need more room than text has (with a little to work in beyond them),
+// grow(text, capacity) is called first to give it at least that capacity; it may throw
+// std::bad_alloc, and text is then as it was.
 using Grow = void (*)(std::string& text, std::size_t capacity);
 
 // Decodes the bytes after `decoded` in place, all but a character that bytes still to

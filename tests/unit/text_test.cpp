@@ -161,10 +161,13 @@ TEST(Decode, ArrivingInBlocksGivesTheTextOfTheWhole) {
       {"surrogate and overlong", "\xED\xA0\x80\xC0\xAF.", repeated(R, 5) + "."},
       {"only stray bytes", std::string(40, '\x80'), repeated(R, 40)},
       {"trimmed after decoding", " \n\xFF \xE2\x80\xA8", R},
+      {"lone bytes, then a character cut off, then more",
+       std::string(70, '\xFF') + "\xE2\x82" + std::string(70, '\xFF') + euro,
+       repeated(R, 71) + repeated(R, 70) + euro},
       {"empty", "", ""},
   };
   for (const auto& c : cases) {
-    for (std::size_t block : {1u, 2u, 3u, 5u, 64u}) {
+    for (std::size_t block : {1u, 2u, 3u, 5u, 64u, 100u}) {
       EXPECT_EQ(arrivingInBlocks(c.in, block), c.out) << c.name << ", blocks of " << block;
     }
   }
@@ -238,8 +241,32 @@ TEST(Decode, LargeOutputKeepsEveryReplacementInPlace) {
     for (int i = 0; i < 3000; ++i) b.add("\xED\xA0\x80", R + R + R);
     b.valid(e + "z");
   }
+  {
+    // Lone bytes are written a block at a time; a lead byte that a continuation follows
+    // ends such a block, wherever in it that falls.
+    Built& b = make("a cut-off character after every count of lone bytes");
+    for (int k = 0; k < 140; ++k) {
+      b.add(std::string(static_cast<std::size_t>(k), '\xFF'), repeated(R, k));
+      b.add("\xF0\x9F\x8E", R);
+    }
+    b.valid(e);
+  }
+  {
+    // A lead byte without a continuation after it stands alone too, as in Latin-1 text.
+    Built& b = make("Latin-1 letters among ASCII");
+    for (int i = 0; i < 3000; ++i) {
+      b.add("caf\xE9 na\xEFve \xFC\xE8", "caf" + R + " na" + R + "ve " + R + R);
+      b.valid(e);
+    }
+  }
+  {
+    Built& b = make("a character inside a run of continuation bytes");
+    b.add("\xE2\x82" + std::string(200, '\x80'), "\xE2\x82\x80" + repeated(R, 199));
+    b.valid(text.substr(0, 3000));
+  }
   for (const auto& [name, b] : cases) {
     EXPECT_TRUE(arrivingInBlocks(b.in, 4096) == b.out) << name << " (as it arrives)";
+    EXPECT_TRUE(arrivingInBlocks(b.in, 1000) == b.out) << name << " (as it arrives, 1000)";
     EXPECT_TRUE(decodeUtf8(b.in) == b.out) << name;
     EXPECT_TRUE(cleanOutput(std::string(b.in)) == b.out) << name << " (in place)";
     std::string roomy = b.in;
