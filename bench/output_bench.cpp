@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
   } else {
     // One run per invocation for the large outputs, so that a change in the machine's
     // load falls on every peer alike.
-    sizes = {{1u << 10, "1 KiB", 20, 10},
+    sizes = {{1u << 10, "1 KiB", 40, 5},
              {1u << 20, "1 MiB", 10, 5},
              {64u << 20, "64 MiB", 21, 1},
              {256u << 20, "256 MiB", 7, 1}};
