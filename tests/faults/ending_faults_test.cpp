@@ -158,12 +158,13 @@ bool holdsSocket(pid_t pid) {
 class StuckPeer : public DesktopTest {
  protected:
   // Vostrel stuck inside a library call before its first tick: it still ends once its
-  // parent has (no timing asserted: a generous deadline).
+  // parent has (no timing asserted: a generous deadline), before the parent is reaped.
   void parentEndsWhileStuck(StandIn& parent, Vostrel& vostrel) {
     parent.process().signal(SIGKILL);
-    ASSERT_TRUE(parent.process().waitExit());
+    ASSERT_TRUE(eventually([&] { return support::proc::state(parent.pid()) == 'Z'; }));
     const auto status = vostrel.process().waitExit(90s);
     ASSERT_TRUE(status) << "vostrel outlived its parent";
+    EXPECT_EQ(support::proc::state(parent.pid()), 'Z') << "reaped meanwhile";
     EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
     EXPECT_SILENT(vostrel);
   }
