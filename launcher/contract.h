@@ -16,7 +16,7 @@ inline constexpr std::string_view kConfirmation = "y\n";
 inline constexpr int kProbeSignal = 0;
 inline constexpr int kQuitSignal = SIGTERM;
 inline constexpr int kRelaunchSignal = SIGUSR1;
-// Follows kQuitSignal, so a stopped parent gets to act on it.
+// Follows kQuitSignal to a parent that is stopped, so that it gets to act on it.
 inline constexpr int kContinueSignal = SIGCONT;
 
 }  // namespace vostrel::launcher

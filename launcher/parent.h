@@ -28,14 +28,18 @@ class ParentProcess {
   // The process descriptor, or -1 where signals go by number (or it is gone).
   int descriptor() const { return fd_; }
 
-  // Each returns what the signal call returned: 0 when it was sent, -1 otherwise.
+  // Each returns what the signal call returned: 0 when it was sent, -1 otherwise. A
+  // parent that has ended is gone, also before its own parent has reaped it (a zombie):
+  // nothing is sent to it then, the probe included.
   int signal(int signo) const;
   int probe() const;
-  // SIGTERM, then SIGCONT, as a shell ends a stopped job: a parent stopped at its
-  // terminal (Ctrl-Z) acts on the SIGTERM at once instead of once resumed. Returns what
-  // sending SIGTERM returned.
+  // SIGTERM, and then, to a parent that is stopped (at its terminal, Ctrl-Z), SIGCONT,
+  // as a shell ends a stopped job: it acts on the SIGTERM at once instead of once
+  // resumed. A running parent gets SIGTERM alone. Returns what sending SIGTERM returned.
   int terminate() const;
   int relaunch() const;
+  // Whether the parent is stopped now (by a signal or by a tracer).
+  bool stopped() const;
 
  private:
   std::int32_t pid_;

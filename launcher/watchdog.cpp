@@ -26,8 +26,8 @@ constexpr auto kProbeEvery = 2s;
 
 std::atomic<unsigned> lastAnswered{0};
 
-// Returns once the parent counts as gone by the tick's own rule: a zombie still counts
-// as alive, so it is probed until it has been reaped.
+// Returns once the parent counts as gone by the tick's own rule: its descriptor becomes
+// readable when it ends, reaped or not; without one, once signal 0 fails.
 void waitForParentEnd(const ParentProcess& parent) {
   if (parent.descriptor() >= 0) {
     pollfd entry{parent.descriptor(), POLLIN, 0};

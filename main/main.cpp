@@ -18,9 +18,6 @@
 
 namespace {
 
-// Status when no display could be reached: distinct from a bad command line.
-constexpr int kNoDisplay = 3;
-
 // Vostrel shares Tarnwick's terminal: nothing it or a library says may reach it.
 void silence() {
   const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -53,13 +50,14 @@ int main(int argc, char** argv) {
   vostrel::platform::onAbruptEnd(&vostrel::launcher::handOffRuns);
 
   app = vostrel::platform::startApplication(argc, argv);
-  if (!app) return kNoDisplay;
+  if (!app) return vostrel::platform::kNoDisplay;
   vostrel::platform::setApplicationIconImage(vostrel::presentation::makeGlyph(/*hasUpdate=*/false));
   // Vostrel itself never calls exit(): it leaves through _Exit below. A library that gives
-  // up with exit() must not run static destructors under the live application.
+  // up with exit() must not run static destructors under the live application, and its
+  // status (lost here) would say nothing of Vostrel's own.
   std::atexit([] {
     vostrel::launcher::handOffRuns();
-    std::_Exit(1);
+    std::_Exit(vostrel::platform::kGaveUp);
   });
 
   menu = std::make_unique<vostrel::TarnwickMenu>(commandLine->launcher, std::move(parent),

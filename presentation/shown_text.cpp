@@ -103,6 +103,53 @@ bool changesDirection(char32_t c) {
 
 bool opensIsolate(char32_t c) { return c >= 0x2066 && c <= 0x2068; }
 
+// Whether c, as shown, shows as nothing at all on its own: white space (Zs; a tab is
+// shown as a space), the default-ignorable code points (invisible formatting, fillers,
+// variation selectors, tags) and the blank braille pattern. Beside anything visible they
+// are left as they are: joiners and selectors belong to the characters around them.
+bool showsNothing(char32_t c) {
+  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) ||
+         c == 0x202F || c == 0x205F || c == 0x3000 ||    // white space, ZWSP to RLM
+         c == 0xAD || c == 0x34F || c == 0x61C ||       // soft hyphen, CGJ, ALM
+         c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 ||  // Hangul fillers
+         c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         (c >= 0xFE00 && c <= 0xFE0F) || c == kByteOrderMark || (c >= 0xFFF0 && c <= 0xFFF8) ||
+         (c >= 0x1BCA0 && c <= 0x1BCA3) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0xE0000 && c <= 0xE0FFF) || c == 0x2800;
+}
+
+// Whether text shown as one line shows anything at all.
+bool showsSomething(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Character at = characterAt(text, i);
+    i += at.length;
+    const auto shown = shownAs(at.c, Shape::OneLine);
+    if (shown && !showsNothing(*shown)) return true;
+  }
+  return false;
+}
+
+// Text that would show as nothing, its characters as their code points ("U+200B U+FEFF"),
+// cut as any other line. It holds no invalid UTF-8: U+FFFD shows.
+std::string codePoints(std::string_view text, std::size_t maxChars) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && out.size() <= maxChars;) {
+    const Character at = characterAt(text, i);
+    i += at.length;
+    if (!out.empty()) out += ' ';
+    out += "U+";
+    int digits = 4;
+    while (digits < 6 && (at.c >> (4 * digits)) != 0) ++digits;
+    for (int d = digits - 1; d >= 0; --d) out += kHex[(at.c >> (4 * d)) & 0xF];
+  }
+  if (out.size() <= maxChars) return out;
+  out.resize(maxChars - 1);
+  out += kEllipsis;
+  return out;
+}
+
 std::string shownLines(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -121,6 +168,8 @@ bool isContinuation(char byte) { return (static_cast<std::uint8_t>(byte) & 0xC0)
 
 std::string shownLine(std::string_view text, std::size_t maxChars) {
   if (maxChars == 0) return {};
+  // An invisible version would be offered as "Install  and Relaunch…".
+  if (!text.empty() && !showsSomething(text)) return codePoints(text, maxChars);
   std::string out;
   std::size_t count = 0;  // characters shown so far
   std::size_t open = 0;   // isolates the text opened and has not closed

@@ -30,7 +30,10 @@ inline constexpr std::size_t kDetailEnd = 256 * 1024;
 // - when it holds anything that can change direction (right-to-left letters, the
 //   explicit embeddings, overrides, isolates and marks), put inside a first-strong
 //   isolate (U+2068 … U+2069) with its own isolates balanced, so nothing of it reaches
-//   the text around it. Text without any is shown exactly as it is.
+//   the text around it. Text without any is shown exactly as it is;
+// - when, not empty, it would show nothing at all (white space, byte-order marks,
+//   zero-width and other default-ignorable characters only), as its code points:
+//   "U+200B U+FEFF", cut as above.
 std::string shownLine(std::string_view text, std::size_t maxChars);
 
 // Outside text as an alert's detail: its lines and tabs kept (CR LF, a lone CR and NEL

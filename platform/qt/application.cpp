@@ -34,22 +34,22 @@ std::atomic<void (*)()> abruptEndHook{nullptr};
 std::mutex postMutex;
 std::vector<std::function<void()>> earlyPosts;
 
-// Vostrel writes nothing: every message of Qt is dropped. A fatal one ends the process
-// at once with status 3 (not 2, which means a rejected command line; no core dump).
-//
-// When the X server goes away, Qt's xcb plugin says so and then calls exit(1), whose
-// static destructors tear Qt down under the running application and crash it. Nothing
-// can be shown without a display, so end at once, quietly, with the same status.
-// Qt's wayland plugin says so too when the compositor goes (or when what
-// WAYLAND_DISPLAY names is no compositor), then ends with _exit, which would skip the
-// hook. While the application is still being made that means no display at all.
+// Vostrel writes nothing: every message of Qt is dropped. Those after which Qt ends the
+// process end it here instead, at once, with a status that says why (no core dump):
+// - while the application is still being made, anything fatal means that Qt found no
+//   display it could use: kNoDisplay, as when none could be reached at all;
+// - the X server or the Wayland compositor gone: kDisplayLost. Qt's xcb plugin says so
+//   and then calls exit(1), whose static destructors tear Qt down under the running
+//   application and crash it; its wayland plugin says so and ends with _exit, which
+//   would skip the hook;
+// - any other fatal message: kGaveUp.
 void silentMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  const bool fatal = type == QtFatalMsg;
-  const bool waylandGone = message.startsWith(QLatin1String("The Wayland connection"));
-  if (!fatal && !waylandGone && !message.startsWith(QLatin1String("The X11 connection broke")))
-    return;
+  const bool displayGone = message.startsWith(QLatin1String("The Wayland connection")) ||
+                           message.startsWith(QLatin1String("The X11 connection broke"));
+  if (type != QtFatalMsg && !displayGone) return;
   if (auto* hook = abruptEndHook.load()) hook();
-  _exit(fatal || (waylandGone && !app) ? 3 : 1);
+  if (!app) _exit(kNoDisplay);
+  _exit(displayGone ? kDisplayLost : kGaveUp);
 }
 
 // Whether a Wayland compositor answers on the socket WAYLAND_DISPLAY names: one

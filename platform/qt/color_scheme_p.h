@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDBusConnection>
+#include <QObject>
 #include <QPalette>
+#include <functional>
 
 // The desktop's light or dark choice, as the freedesktop appearance setting
 // "color-scheme" gives it over the settings portal, and the palette Vostrel's own
@@ -18,5 +21,18 @@ QPalette paletteForScheme(ColorScheme scheme, const QPalette& qtPalette, const Q
 // without waiting for an answer, so a portal that is missing or never answers changes
 // nothing. Call once, after the application object exists.
 void followDesktopColorScheme();
+
+// How long a scheme taken holds back the next: however fast a portal says that the
+// choice changed, the palette changes at most once a hold.
+inline constexpr int kSchemeHoldMs = 250;
+
+// What followDesktopColorScheme does, on bus, handing each scheme to take instead of
+// setting the palette; follows for as long as the object returned (a child of parent)
+// lives. It learns the portal's owner (asking the bus without waiting, and following it
+// as it changes), reads the setting from each owner, takes the change signal from the
+// owner alone, and hands on each value that differs from the last one handed: the first
+// at once, then at most one per holdMs, the last value wanted when a hold ends.
+QObject* followColorScheme(const QDBusConnection& bus, std::function<void(ColorScheme)> take,
+                           int holdMs, QObject* parent);
 
 }  // namespace vostrel::platform::qt

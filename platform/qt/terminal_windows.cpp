@@ -82,13 +82,13 @@ int rank(Mechanism mechanism) {
 }
 
 std::optional<pid_t> parentOf(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
-  const auto close = line.rfind(')');
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  // "pid (comm) state ppid ...": comm is any bytes but NUL (spaces, parentheses, line
+  // feeds), so the fields are read after its last ')', in the whole file.
+  const auto close = stat.rfind(')');
   if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(close + 1));
+  std::istringstream rest(stat.substr(close + 1));
   char state = 0;
   long ppid = 0;
   if (!(rest >> state >> ppid)) return std::nullopt;

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <sstream>
 
+#include "tests/desktop/portal.h"
 #include "tests/session/desktop_test.h"
 #include "tests/session/keyboard.h"
+#include "tests/support/proc.h"
 #include "tests/support/programs.h"
 
 namespace desktop {
@@ -281,42 +283,6 @@ TEST_F(Alerts, AreDialogsWithTheGlyphAsTheirIconAndNeitherMinimiseNorMaximise) {
   EXPECT_SILENT(vostrel);
 }
 
-// The desktop's settings portal, played on the session's bus by the stand-in.
-class Portal {
- public:
-  Portal(Session& session, unsigned scheme, const std::string& mode = {})
-      : session_(session), log_(dir_ / "calls") {
-    SpawnOptions options;
-    options.argv = {support::program("desktop-portal-stub"), std::to_string(scheme)};
-    if (!mode.empty()) options.argv.push_back(mode);
-    options.env = session.environment();
-    options.stdoutPath = log_;
-    child_ = Child(options);
-  }
-  bool ready() const {
-    return eventually([&] {
-      auto* bus = session_.bus().interface();
-      return bus && bus->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop"));
-    });
-  }
-  // The desktop changes its choice.
-  bool choose(unsigned scheme) const {
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                               QStringLiteral("/org/freedesktop/portal/desktop"),
-                                               QStringLiteral("org.vostrel.test.PortalStub"),
-                                               QStringLiteral("SetColorScheme"));
-    call.setArguments({QVariant::fromValue(uint(scheme))});
-    return session_.bus().call(call, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
-  }
-  std::vector<std::string> calls() const { return lines(readFile(log_)); }
-
- private:
-  Session& session_;
-  TempDir dir_{"portal"};
-  std::filesystem::path log_;
-  Child child_;
-};
-
 class AlertColours : public Alerts {
  protected:
   // The alert's background as the screen shows it: a pixel of its margin.
@@ -382,6 +348,54 @@ TEST_F(AlertColours, APortalThatNeverAnswersChangesNothing) {
       << "the portal was not asked";
   // Qt's own palette, and the alert answers as ever.
   EXPECT_TRUE(light(xid(*alert))) << lightness(xid(*alert));
+  EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
+  EXPECT_FALSE(vostrel.process().poll());
+  EXPECT_SILENT(vostrel);
+}
+
+// A portal that says thousands of times that the choice changed (476,136 times in 5 s
+// made 167 MiB more, kept after the flood: each change repainted the alert and the icon,
+// and the changes queued up faster than that), and another program that says the same
+// as if it were the portal. Once each flood has been taken in, memory is where it was,
+// and the alert shows what the portal last said.
+TEST_F(AlertColours, FloodsOfChangesAndForgedOnesLeaveNoGrowthAndTheChoiceStands) {
+  auto portal = std::make_unique<Portal>(session(), /*light*/ 2);
+  ASSERT_TRUE(portal->ready()) << "the portal stand-in did not start";
+  auto run = start();
+  ASSERT_TRUE(run->item);
+  Vostrel& vostrel = run->vostrel;
+  const auto alert = checkAlert(*run);
+  ASSERT_TRUE(alert) << "no alert came";
+
+  // Vostrel takes everything the bus passed on from the first portal before it hears
+  // that the portal has gone; it then reads the new one.
+  auto restartPortal = [&](unsigned scheme) {
+    portal.reset();
+    ASSERT_TRUE(eventually([&] {
+      return !session().bus().interface()->isServiceRegistered(
+          QStringLiteral("org.freedesktop.portal.Desktop"));
+    }));
+    portal = std::make_unique<Portal>(session(), scheme);
+    ASSERT_TRUE(portal->ready()) << "the portal stand-in did not start again";
+    EXPECT_TRUE(eventually([&] { return !portal->calls().empty(); }))
+        << "the restarted portal was not read";
+  };
+  auto floods = [&](unsigned count, unsigned ending) {
+    ASSERT_TRUE(portal->flood(count));
+    ASSERT_TRUE(portal->forge(/*dark*/ 1, count));
+    restartPortal(ending);
+  };
+  auto residentKiB = [&] { return support::proc::statusNumber(vostrel.pid(), "VmRSS"); };
+
+  // A first flood grows what is made once (buffers, caches); later ones must not.
+  floods(1000, /*light*/ 2);
+  const long before = residentKiB();
+  floods(10000, /*dark*/ 1);
+  EXPECT_TRUE(eventually([&] { return dark(xid(*alert)); }))
+      << "the alert is not dark: " << lightness(xid(*alert));
+  const long after = residentKiB();
+  EXPECT_LE(after - before, 1024) << before << " KiB before, " << after << " KiB after";
+
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_FALSE(vostrel.process().poll());
   EXPECT_SILENT(vostrel);

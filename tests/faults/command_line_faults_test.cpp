@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "tests/faults/faults.h"
+#include "tests/support/proc.h"
 
 namespace faults {
 namespace {
@@ -82,10 +83,12 @@ TEST(CommandLineFaults, OddButValidArgumentsRunBesideTheParentAndFollowIt) {
     }
     EXPECT_FALSE(vostrel.poll()) << "vostrel ended while its parent lives";
 
+    // Ended, and left unreaped by this test, its parent: a zombie is gone all the same.
     parent.process().signal(SIGKILL);
-    ASSERT_TRUE(parent.process().waitExit());  // reaped: a zombie still answers probes
+    ASSERT_TRUE(support::eventually([&] { return support::proc::state(parent.pid()) == 'Z'; }));
     const auto status = vostrel.waitExit();
     ASSERT_TRUE(status) << "vostrel outlived its parent";
+    EXPECT_EQ(support::proc::state(parent.pid()), 'Z') << "reaped meanwhile";
     EXPECT_EQ(support::describeStatus(*status), "exit 0");
     EXPECT_EQ(support::readFile(dir / "stdout"), "");
     EXPECT_EQ(support::readFile(dir / "stderr"), "");

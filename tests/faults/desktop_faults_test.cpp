@@ -173,6 +173,7 @@ TEST_F(DesktopFaults, OutsideVersionsReachThePanelVisibleAndTheTitleKeepsItsEnd)
   const std::vector<Case> cases = {
       {"NUL", std::string("2.3.0\0evil", 10), QStringLiteral("2.3.0\u2400evil")},
       {"override", "2.3.0\xE2\x80\xAEtxt.exe", QStringLiteral("\u20682.3.0\u202Etxt.exe\u2069")},
+      {"nothing visible", "\xE2\x80\x8B", QStringLiteral("U+200B")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

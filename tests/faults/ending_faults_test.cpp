@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 
 #include "tests/faults/desktop_parts.h"
 #include "tests/session/desktop_test.h"
+#include "tests/support/programs.h"
 
 namespace desktop {
 namespace {
@@ -158,12 +161,13 @@ bool holdsSocket(pid_t pid) {
 class StuckPeer : public DesktopTest {
  protected:
   // Vostrel stuck inside a library call before its first tick: it still ends once its
-  // parent has (no timing asserted: a generous deadline).
+  // parent has (no timing asserted: a generous deadline), before the parent is reaped.
   void parentEndsWhileStuck(StandIn& parent, Vostrel& vostrel) {
     parent.process().signal(SIGKILL);
-    ASSERT_TRUE(parent.process().waitExit());
+    ASSERT_TRUE(eventually([&] { return support::proc::state(parent.pid()) == 'Z'; }));
     const auto status = vostrel.process().waitExit(90s);
     ASSERT_TRUE(status) << "vostrel outlived its parent";
+    EXPECT_EQ(support::proc::state(parent.pid()), 'Z') << "reaped meanwhile";
     EXPECT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
     EXPECT_SILENT(vostrel);
   }
@@ -240,6 +244,69 @@ TEST_F(HeldByAnAlert, ParentThatEndsMeanwhileIsFollowedOnceTheAlertCloses) {
   ASSERT_TRUE(status) << "vostrel outlived its parent once the alert closed";
   EXPECT_EQ(describeStatus(*status), "exit 0");
   EXPECT_SILENT(run.vostrel);
+}
+
+// Each way Vostrel ends has a status of its own, the one the manual page gives: a fatal
+// message of Qt ended it with 3 (no display at start-up) at any time, and exit() inside
+// a library with 1 (the display gone).
+class ExitStatus : public DesktopTest {};
+
+TEST_F(ExitStatus, SaysWhatEndedVostrel) {
+  enum class End { atStart, parent, fifo, xServer };
+  struct Case {
+    const char* what;
+    Environment env;     // beside the session's own
+    End end;             // what ends Vostrel, once its item is there
+    std::string word;    // written to the library's FIFO
+    int status;
+  };
+  const auto fifo = scratch() / "give-up";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Environment library = {{"LD_PRELOAD", support::program("fault-give-up")},
+                               {"VOSTREL_TEST_GIVE_UP", fifo.string()}};
+  const std::vector<Case> cases = {
+      {"the parent ends", {}, End::parent, {}, 0},
+      {"a library calls exit()", library, End::fifo, "exit", 4},
+      {"Qt says something fatal", library, End::fifo, "fatal", 4},
+      {"no display is named", {{"DISPLAY", ""}}, End::atStart, {}, 3},
+      {"Qt has no such platform", {{"QT_QPA_PLATFORM", "nonesuch"}}, End::atStart, {}, 3},
+      // The last: the session has no X server afterwards.
+      {"the X server ends", {}, End::xServer, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    Vostrel vostrel(session(), parent.pid(), {.extraEnv = c.env});
+    if (c.end != End::atStart) {
+      ASSERT_TRUE(vostrel.item()) << "no item registered";
+    }
+    switch (c.end) {
+      case End::atStart:
+        break;
+      case End::parent:
+        parent.process().signal(SIGKILL);
+        break;
+      case End::fifo: {
+        int fd = -1;
+        ASSERT_TRUE(eventually([&] {
+          fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return fd >= 0;
+        })) << "the library never listened";
+        EXPECT_EQ(write(fd, c.word.data(), c.word.size()), ssize_t(c.word.size()));
+        close(fd);
+        break;
+      }
+      case End::xServer:
+        ASSERT_TRUE(crash("Xvfb"));
+        break;
+    }
+    const auto status = vostrel.process().waitExit();
+    ASSERT_TRUE(status) << "vostrel did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << describeStatus(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), c.status);
+    EXPECT_SILENT(vostrel);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The choice of the terminal to raise, across the windows every mechanism reports and
 // the parent's ancestry: which program, which of its windows, through which mechanism.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 namespace {
 
 using vostrel::platform::qt::Ancestry;
+using vostrel::platform::qt::ancestryOf;
 using vostrel::platform::qt::chooseTerminals;
 using vostrel::platform::qt::Mechanism;
 using vostrel::platform::qt::TerminalChoice;
@@ -118,6 +123,68 @@ TEST(TerminalChoice, NothingChosenWhereNoWindowHostsAndNoneIsATerminal) {
   const auto chosen =
       chooseTerminals({window(ewmh, 11, 900, "firefox")}, kAncestry, Wanted::anyTerminal);
   EXPECT_TRUE(chosen.empty()) << describe(chosen);
+}
+
+// A process of the test's own with a child of its own, both waiting until they are
+// killed; the parent then names itself name (prctl(PR_SET_NAME): up to 15 bytes).
+class NamedParent {
+ public:
+  explicit NamedParent(const std::string& name) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    parent_ = fork();
+    if (parent_ == 0) {
+      close(ready[0]);
+      const pid_t child = fork();
+      if (child == 0) {
+        for (;;) pause();
+      }
+      prctl(PR_SET_NAME, name.c_str());
+      if (write(ready[1], &child, sizeof child) != sizeof child) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    if (read(ready[0], &child_, sizeof child_) != sizeof child_) child_ = 0;
+    close(ready[0]);
+  }
+  ~NamedParent() {
+    if (child_ > 0) kill(child_, SIGKILL);
+    if (parent_ > 0) {
+      kill(parent_, SIGKILL);
+      waitpid(parent_, nullptr, 0);
+    }
+  }
+  pid_t parent() const { return parent_; }
+  pid_t child() const { return child_; }
+
+ private:
+  pid_t parent_ = -1, child_ = 0;
+};
+
+// Any bytes but NUL may be in a process's name: a line feed and what follows it must
+// neither make up a parent ("q) S <pid>" named the decoy as one, and Open Tarnwick
+// raised its window) nor end the chain (the class table then raised a decoy terminal).
+TEST(Ancestry, FollowsTheRealParentsWhateverTheirNames) {
+  NamedParent decoy("decoy");
+  ASSERT_GT(decoy.child(), 0);
+  const std::string forged = "q) S " + std::to_string(decoy.parent()) + "\n";
+  ASSERT_LE(forged.size(), 15u) << "a process id too long to forge in a name";
+  const std::vector<std::string> names = {forged,        "two\nlines", "\n", "a) b (c",
+                                          "sh) S 1 1 1 1", "plain"};
+  for (const std::string& name : names) {
+    SCOPED_TRACE("the parent's name: " + name);
+    NamedParent parent(name);
+    ASSERT_GT(parent.child(), 0);
+    const Ancestry chain = ancestryOf(parent.child());
+    auto depth = [&chain](pid_t pid) {
+      const auto found = chain.find(pid);
+      return found == chain.end() ? -1 : found->second;
+    };
+    EXPECT_EQ(depth(parent.child()), 0);
+    EXPECT_EQ(depth(parent.parent()), 1);
+    EXPECT_EQ(depth(getpid()), 2) << "the chain ended at the parent";
+    EXPECT_EQ(depth(decoy.parent()), -1) << "the name made up a parent";
+  }
 }
 
 }  // namespace

@@ -58,6 +58,7 @@ StandIn::StandIn(StandInOptions options)
   chmod(dir_.path().c_str(), options.user.empty() ? 0755 : 0777);
   std::vector<std::string> argv = {program("standin-parent"), log_.string()};
   if (options.ignoreTerm) argv.push_back("--ignore-term");
+  if (options.catchTerminalKeys) argv.push_back("--catch-terminal-keys");
   SpawnOptions spawn;
   spawn.env = std::move(options.env);
   spawn.stdoutPath = dir_ / "parent.out";

@@ -10,7 +10,8 @@
 
 // The stand-in parent (tests/fixtures/standin_parent.cpp), started for real. Its log
 // has "ready" once its handlers are in place, then one line per signal it received:
-// "TERM" (and it ends, unless told to ignore it), "USR1".
+// "TERM" (and it ends, unless told to ignore it), "USR1", "CONT"; with
+// catchTerminalKeys also "INT", "QUIT" and "TSTP", which it survives.
 namespace support {
 
 struct StandInOptions {
@@ -20,6 +21,7 @@ struct StandInOptions {
   bool ignoreTerm = false;
   // Run as this user instead (the test runs as root), from a copy everyone can reach.
   std::string user = {};
+  bool catchTerminalKeys = false;
 };
 
 class StandIn {

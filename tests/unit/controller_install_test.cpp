@@ -166,6 +166,20 @@ TEST_F(Ticks, ParentGoneEndsVostrelAtTheNextTickEvenWhileBusy) {
   launcher.release();
 }
 
+// A zombie took the probe until its own parent reaped it, and Vostrel stayed so long.
+TEST_F(Ticks, ParentThatEndedEndsVostrelAtTheNextTickBeforeItIsReaped) {
+  start();
+  settle();
+  vostrel::Tick tick(menu->weak());
+  tick();
+  parent->process().signal(SIGKILL);  // this test is its parent, and does not reap it yet
+  ASSERT_TRUE(vostrel::platform::testing::runUntil(
+      [&] { return testsupport::processState(parent->pid()) == 'Z'; }));
+  tick();
+  EXPECT_EQ(terminations, 1);
+  EXPECT_EQ(testsupport::processState(parent->pid()), 'Z');
+}
+
 TEST_F(Ticks, TickAfterTheControllerIsGoneDoesNothing) {
   start();
   settle();

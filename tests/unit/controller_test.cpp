@@ -156,6 +156,8 @@ TEST_F(Controller, OutsideVersionIsShownOnOneLineVisibleBoundedAndIsolated) {
        "\xEF\xBB\xBF"
        "2.3.0",
        "2.3.0"},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", "U+FEFF"},
+      {"a zero-width space alone", "\xE2\x80\x8B", "U+200B"},
       {"C1 and DEL",
        "2.3.0\xC2\x9B"
        "1m\x7F",

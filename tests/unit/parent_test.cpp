@@ -57,6 +57,21 @@ TEST(Parent, ANumberWithNoProcessNeverComesAlive) {
   EXPECT_NE(parent.terminate(), 0);
 }
 
+// A parent that has ended is gone before its own parent reaps it: a zombie took the
+// probe (and the other signals) for as long as it was left unreaped, and Vostrel stayed.
+TEST(Parent, OnceEndedItIsGoneAlreadyAsAZombie) {
+  StandIn standin;
+  vostrel::launcher::ParentProcess parent(standin.pid());
+  ASSERT_EQ(parent.probe(), 0);
+  kill(standin.pid(), SIGKILL);  // ended; this test, its parent, does not reap it yet
+  ASSERT_TRUE(vostrel::platform::testing::runUntil(
+      [&] { return testsupport::processState(standin.pid()) == 'Z'; }));
+  EXPECT_NE(parent.probe(), 0);
+  EXPECT_NE(parent.relaunch(), 0);
+  EXPECT_NE(parent.terminate(), 0);
+  EXPECT_FALSE(parent.stopped());
+}
+
 // Only "no such process" means gone: with no descriptor to be had, a live parent was
 // taken for gone and Vostrel ended at its first tick.
 TEST(Parent, WithoutADescriptorTheNumberIsProbedAndSignalledInstead) {
@@ -102,6 +117,41 @@ TEST(Parent, QuitEndsAStoppedParent) {
   menu.quit();
   EXPECT_TRUE(standin.waitExit()) << "the stopped parent never acted on the quit";
   EXPECT_EQ(standin.received(), std::vector<std::string>{"TERM"});
+}
+
+// Quit sends SIGTERM, and SIGCONT only to a parent that is stopped, as a shell does: a
+// running parent was sent SIGCONT after every Quit. A later SIGTSTP marks the end: had a
+// SIGCONT been sent before it, it would be delivered first (it is the lower number).
+TEST(Parent, QuitContinuesOnlyAParentThatIsStopped) {
+  struct Case {
+    const char* what;
+    bool stop;
+    std::vector<std::string> received;
+  };
+  const std::vector<Case> cases = {
+      {"running", false, {"TERM", "TSTP"}},
+      {"stopped", true, {"TERM", "CONT", "TSTP"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandIn standin(StandInOptions{.ignoreTerm = true, .catchTerminalKeys = true});
+    vostrel::launcher::ParentProcess parent(standin.pid());
+    if (c.stop) {
+      kill(standin.pid(), SIGSTOP);
+      ASSERT_TRUE(vostrel::platform::testing::runUntil(
+          [&] { return testsupport::processState(standin.pid()) == 'T'; }));
+    }
+    EXPECT_EQ(parent.stopped(), c.stop);
+    EXPECT_EQ(parent.terminate(), 0);
+    // A stopped parent has been resumed: it runs on, and has taken the SIGTERM.
+    ASSERT_TRUE(vostrel::platform::testing::runUntil(
+        [&] { return !standin.received().empty(); }));
+    kill(standin.pid(), SIGTSTP);
+    ASSERT_TRUE(vostrel::platform::testing::runUntil(
+        [&] { return standin.received().size() >= c.received.size(); }));
+    EXPECT_EQ(standin.received(), c.received);
+    EXPECT_FALSE(parent.stopped());
+  }
 }
 
 // In a pid namespace of its own, so that a number can be handed on at will: "Tarnwick"

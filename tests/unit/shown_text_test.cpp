@@ -1,6 +1,7 @@
 #include "presentation/shown_text.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ const std::string RLI = "\xE2\x81\xA7";  // U+2067
 const std::string RLO = "\xE2\x80\xAE";  // U+202E
 const std::string LRM = "\xE2\x80\x8E";  // U+200E
 const std::string BOM = "\xEF\xBB\xBF";  // U+FEFF
+const std::string ZWSP = "\xE2\x80\x8B"; // U+200B
+const std::string ZWJ = "\xE2\x80\x8D";  // U+200D
 const std::string NL = "\xE2\x90\xA4";   // U+2424, a line break in one line
 const std::string LS = "\xE2\x80\xA8";   // U+2028
 const std::string NEL = "\xC2\x85";      // U+0085
@@ -79,6 +82,17 @@ TEST(ShownLine, ControlsVisibleLengthBoundedDirectionIsolated) {
        "b\xC2\x80",
        64, "a" + R + "b" + R},
       {"byte-order marks dropped", BOM + "2.3" + BOM + ".0", 64, "2.3.0"},
+      // Nothing visible: the code points instead. Beside anything visible, as they are.
+      {"a byte-order mark alone", BOM, 64, "U+FEFF"},
+      {"a zero-width space alone", ZWSP, 64, "U+200B"},
+      {"marks, fillers and spaces", LRM + " \xE3\x85\xA4\t" + BOM, 64,
+       "U+200E U+0020 U+3164 U+0009 U+FEFF"},
+      {"tags", "\xF3\xA0\x81\x81\xF3\xA0\x81\xBF", 64, "U+E0041 U+E007F"},
+      {"nothing visible, cut", times(ZWSP, 4), 20, "U+200B U+200B U+200" + E},
+      {"a zero-width space inside", "2.3" + ZWSP + ".0", 64, "2.3" + ZWSP + ".0"},
+      {"a joined emoji", "\xF0\x9F\x91\xA8" + ZWJ + "\xF0\x9F\x91\xA9", 64,
+       "\xF0\x9F\x91\xA8" + ZWJ + "\xF0\x9F\x91\xA9"},
+      {"a line break alone shows as its picture", "\n", 64, PICTURE + "\x8A"},
       // Not UTF-8.
       {"stray continuation", "a\x80z", 64, "a" + R + "z"},
       {"overlong NUL", "\xC0\x80", 64, R + R},
@@ -179,6 +193,27 @@ TEST(ShownText, NoControlOfAnyKindIsEverShown) {
     ASSERT_EQ(controlsIn(detail, true), "") << "U+" << std::hex << unsigned(c);
     ASSERT_TRUE(oracle::valid(line)) << "U+" << std::hex << unsigned(c);
     ASSERT_TRUE(oracle::valid(detail)) << "U+" << std::hex << unsigned(c);
+  }
+}
+
+// Nothing that a title shows is ever invisible: every code point alone, and twice, shows
+// at least one character that Unicode (ICU's tables, not ours) gives as neither white
+// space nor default-ignorable.
+TEST(ShownLine, NeverShowsNothing) {
+  auto visibleIn = [](const std::string& text) {
+    for (char32_t c : oracle::decode(text)) {
+      if (!u_hasBinaryProperty(UChar32(c), UCHAR_WHITE_SPACE) &&
+          !u_hasBinaryProperty(UChar32(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT))
+        return true;
+    }
+    return false;
+  };
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string in;
+    oracle::encode(c, in);
+    ASSERT_TRUE(visibleIn(shownLine(in, 64))) << "U+" << std::hex << unsigned(c) << " alone";
+    ASSERT_TRUE(visibleIn(shownLine(in + in, 64))) << "U+" << std::hex << unsigned(c) << " twice";
   }
 }
 
