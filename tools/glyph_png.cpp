@@ -4,9 +4,11 @@
 //   glyph-badge.png, glyph-badge@2x.png, ...@3x.png    the same with the badge dot
 //   panel-light@2x.png, panel-dark@2x.png              both glyphs as a light and a dark
 //                                                      panel show them (palette colours)
-//   contrast-PALETTE-on-RRGGBB.png                     both 22 x 22 items at 1x, each pixel
-//                                                      shown 4 x 4, under a light and a dark
-//                                                      palette on #f0f0f0, #808080, #202020
+//   contrast-PALETTE-on-RRGGBB.png                     the 16 x 16 and the 22 x 22 items at
+//                                                      1x, each without and with the dot,
+//                                                      each pixel shown 4 x 4, under a light
+//                                                      and a dark palette on #f0f0f0,
+//                                                      #808080 and #202020
 //
 // Needs no display: it runs on Qt's offscreen platform unless QT_QPA_PLATFORM says else.
 #include <QDir>
@@ -31,45 +33,50 @@ struct Panel {
   QColor text;
 };
 
-// A strip of panel with the plain glyph and the badged one, as the tray would show them.
+// A strip of panel with the plain glyph and the badged one, as the tray would show them:
+// each the 22-point square a panel asks for, drawn at ratio.
 QImage panelStrip(const Panel& panel, qreal ratio) {
   QPalette palette;
   palette.setColor(QPalette::WindowText, panel.text);
   palette.setColor(QPalette::Window, panel.background);
   const TemplateColors colors = vostrel::platform::qt::templateColors(palette);
 
-  const int pad = 6;
-  const QSizeF glyph(vostrel::presentation::kGlyphSize.width,
-                     vostrel::presentation::kGlyphSize.height);
-  QImage strip(
-      QSize(int((pad * 3 + glyph.width() * 2) * ratio), int((pad * 2 + glyph.height()) * ratio)),
-      QImage::Format_ARGB32_Premultiplied);
+  const int pad = 4, item = 22;
+  QImage strip(QSize(int((pad * 3 + item * 2) * ratio), int((pad * 2 + item) * ratio)),
+               QImage::Format_ARGB32_Premultiplied);
   strip.setDevicePixelRatio(ratio);
   strip.fill(panel.background);
   QPainter painter(&strip);
   for (int i = 0; i < 2; ++i) {
     QImage image = vostrel::platform::qt::renderForPanel(*vostrel::presentation::makeGlyph(i == 1),
-                                                         ratio, colors);
-    painter.drawImage(QPointF(pad + i * (glyph.width() + pad), pad), image);
+                                                         QSize(item, item) * ratio, colors);
+    image.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(pad + i * (item + pad), pad), image);
   }
   painter.end();
   return strip;
 }
 
-// The items at 1x as a tray shows them (the canvas centred in 22 x 22) on a panel whose
-// colour need not match the palette, each pixel enlarged so the outline can be seen.
+// The items at 1x as a tray shows them, at 16 and at 22 pixels, without and with the
+// dot, on a panel whose colour need not match the palette, each pixel enlarged so the
+// outline can be seen.
 QImage contrastStrip(QColor text, QColor background) {
   QPalette palette;
   palette.setColor(QPalette::WindowText, text);
   const TemplateColors colors = vostrel::platform::qt::templateColors(palette);
-  const int item = 22, pad = 4, zoom = 4;
-  QImage strip(QSize(pad * 3 + item * 2, pad * 2 + item), QImage::Format_ARGB32_Premultiplied);
+  const int sides[] = {16, 16, 22, 22};
+  const int tallest = 22, pad = 3, zoom = 4;
+  int width = pad;
+  for (int side : sides) width += side + pad;
+  QImage strip(QSize(width, pad * 2 + tallest), QImage::Format_ARGB32_Premultiplied);
   strip.fill(background);
   QPainter painter(&strip);
-  for (int i = 0; i < 2; ++i) {
-    const QImage image =
-        vostrel::platform::qt::renderForPanel(*vostrel::presentation::makeGlyph(i == 1), 1, colors);
-    painter.drawImage(QPoint(pad + i * (item + pad), pad + (item - image.height()) / 2), image);
+  int x = pad;
+  for (int i = 0; i < 4; ++i) {
+    const QImage image = vostrel::platform::qt::renderForPanel(
+        *vostrel::presentation::makeGlyph(i % 2 == 1), QSize(sides[i], sides[i]), colors);
+    painter.drawImage(QPoint(x, pad + (tallest - sides[i]) / 2), image);
+    x += sides[i] + pad;
   }
   painter.end();
   return strip.scaled(strip.size() * zoom, Qt::IgnoreAspectRatio, Qt::FastTransformation);

@@ -130,9 +130,13 @@ std::string Running::failure() const {
 }
 
 int glyphAlpha(const QImage& image, double x, double y) {
-  const double scale = image.width() / 22.0;
-  const double top = (image.height() - 18.0 * scale) / 2;
-  return qAlpha(image.pixel(static_cast<int>(x * scale), static_cast<int>(top + (18 - y) * scale)));
+  // The canvas with a point of outline all round it fills the square's width; where a
+  // point is less than a pixel, the outline takes a whole pixel all the same.
+  const double side = image.width();
+  const double scale = side >= 24 ? side / 24.0 : (side - 2) / 22.0;
+  const double left = (side - 22.0 * scale) / 2, top = (image.height() - 18.0 * scale) / 2;
+  return qAlpha(
+      image.pixel(static_cast<int>(left + x * scale), static_cast<int>(top + (18 - y) * scale)));
 }
 
 std::optional<bool> showsDot(const ItemView& item) {
