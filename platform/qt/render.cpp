@@ -101,16 +101,30 @@ QImage renderInto(const Image& image, QSize size, qreal scale, QPointF origin) {
 constexpr int kShapeHeld = 64;
 
 // The mask grown by the outline: each pixel takes the largest alpha within radius
-// pixels, and is opaque wherever any of its eight neighbours holds kShapeHeld of the
-// shape, so that a whole pixel at full strength lies between the shape and the panel at
-// every size, also where radius is a pixel and the shape's own edge is half covered.
+// pixels, and less of it in a soft edge up to a pixel beyond (a pixel the shape covers
+// reaches half a pixel beyond its centre), so that a radius of 1.8 pixels draws about
+// that much and not one or two; and it is
+// opaque wherever any of its eight neighbours holds kShapeHeld of the shape, so that a
+// whole pixel at full strength lies between the shape and the panel at every size, also
+// where radius is a pixel and the shape's own edge is half covered.
 QImage outlineAlpha(const QImage& source, qreal radius) {
   const int w = source.width(), h = source.height();
-  const int r = int(std::ceil(radius));
-  std::vector<QPoint> disc;
+  // The soft edge beyond radius: none for the least outline, a pixel from two pixels on.
+  const qreal fringe = std::clamp(radius - kOutlineLeastPixels, 0.0, 1.0);
+  const int r = int(std::ceil(radius + fringe));
+  struct Reach {
+    int dx, dy;
+    qreal weight;
+  };
+  std::vector<Reach> disc;
   for (int dy = -r; dy <= r; ++dy)
-    for (int dx = -r; dx <= r; ++dx)
-      if (dx * dx + dy * dy <= radius * radius + 0.25) disc.emplace_back(dx, dy);
+    for (int dx = -r; dx <= r; ++dx) {
+      const qreal d = std::hypot(qreal(dx), qreal(dy));
+      const qreal weight = d <= radius  ? 1.0
+                           : fringe > 0 ? std::max(0.0, (radius + fringe - d) / fringe)
+                                        : 0.0;
+      if (weight > 0) disc.push_back({dx, dy, weight});
+    }
   auto alpha = [&](int x, int y) {
     if (x < 0 || y < 0 || x >= w || y >= h) return 0;
     return qAlpha(reinterpret_cast<const QRgb*>(source.constScanLine(y))[x]);
@@ -120,13 +134,13 @@ QImage outlineAlpha(const QImage& source, qreal radius) {
   for (int y = 0; y < h; ++y) {
     uchar* line = out.scanLine(y);
     for (int x = 0; x < w; ++x) {
-      int best = 0;
+      qreal best = 0;
       for (int dy = -1; dy <= 1 && best < 255; ++dy)
         for (int dx = -1; dx <= 1 && best < 255; ++dx)
           if (alpha(x + dx, y + dy) >= kShapeHeld) best = 255;
       for (std::size_t i = 0; i < disc.size() && best < 255; ++i)
-        best = std::max(best, alpha(x + disc[i].x(), y + disc[i].y()));
-      line[x] = uchar(best);
+        best = std::max(best, alpha(x + disc[i].dx, y + disc[i].dy) * disc[i].weight);
+      line[x] = uchar(std::lround(best));
     }
   }
   return out;
@@ -156,10 +170,14 @@ Fit fitInto(const Image& image, QSize box) {
   if (w <= 0 || h <= 0 || box.isEmpty()) return fit;
   fit.scale = std::min(box.width() / w, box.height() / h);
   if (image.isTemplate()) {
-    const qreal margin = 2 * kOutlineRadiusPoints;
-    fit.scale = std::min(box.width() / (w + margin), box.height() / (h + margin));
+    // Room for a point of outline each side, and for the pixel its soft outer edge takes
+    // beyond that.
+    const qreal points = 2 * kOutlineRadiusPoints, fringe = 2 * 1.0;
+    fit.scale =
+        std::min((box.width() - fringe) / (w + points), (box.height() - fringe) / (h + points));
     fit.outline = fit.scale * kOutlineRadiusPoints;
-    if (fit.outline < kOutlineLeastPixels) {
+    if (fit.outline <= kOutlineLeastPixels) {
+      // A pixel of outline has no soft edge beyond it.
       fit.outline = kOutlineLeastPixels;
       const qreal room = 2 * kOutlineLeastPixels;
       fit.scale = std::max(0.0, std::min((box.width() - room) / w, (box.height() - room) / h));
