@@ -72,7 +72,7 @@ TEST(Alert, NeverOutgrowsItsScreenLongTextsScrollInsideAndTheButtonsStayOnIt) {
     SCOPED_TRACE(c.name);
     QRect screen, frame;
     std::vector<QRect> buttons;
-    bool scrolled = false, whole = false, inside = true;
+    bool scrolled = false, whole = false, inside = true, atEnd = false;
     vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
       AnswerOnExit answer;
       QDialog* dialog = runningDialog();
@@ -86,6 +86,9 @@ TEST(Alert, NeverOutgrowsItsScreenLongTextsScrollInsideAndTheButtonsStayOnIt) {
       }
       scrolled = scrolls(*dialog);
       whole = shownTexts(*dialog).contains(QString::fromStdString(c.text));
+      // A text that scrolls opens at its end, where a failure's reason is.
+      if (auto* view = dialog->findChild<QPlainTextEdit*>())
+        atEnd = view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum();
     });
     Alert alert;
     alert.setMessageText("Update failed");
@@ -99,6 +102,7 @@ TEST(Alert, NeverOutgrowsItsScreenLongTextsScrollInsideAndTheButtonsStayOnIt) {
     EXPECT_TRUE(screen.contains(buttons.front()));
     EXPECT_TRUE(inside) << "a button is hidden or cut off";
     EXPECT_EQ(scrolled, c.scrolls);
+    EXPECT_TRUE(atEnd) << "the text did not open at its end";
     EXPECT_TRUE(whole) << "the text is not shown whole";
   }
 }
