@@ -196,29 +196,38 @@ TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
   EXPECT_SILENT(vostrel);
 }
 
-TEST_F(Alerts, ASpaceCancelsTheInstallConfirmationAndReturnConfirmsIt) {
-  auto run = start();
-  ASSERT_TRUE(run->item);
-  Vostrel& vostrel = run->vostrel;
-  const ItemView* item = run->item;
+// Under each platform theme Qt picks by the desktop (GNOME's has Return press the focused
+// button, and the focus starts on "Cancel"): a stray Space, as while typing into another
+// window when the alert takes the focus, and Escape cancel the install confirmation;
+// Return confirms it. Keys typed with xdotool, as the X server delivers them.
+TEST_F(Alerts, SpaceAndEscapeCancelTheInstallConfirmationAndReturnConfirmsItUnderEachTheme) {
+  for (const std::string desktop : {"GNOME", "KDE", ""}) {
+    SCOPED_TRACE("XDG_CURRENT_DESKTOP=" + desktop);
+    auto run = start({.version = "2.3.0", .extraEnv = {{"XDG_CURRENT_DESKTOP", desktop}}});
+    ASSERT_TRUE(run->item);
+    Vostrel& vostrel = run->vostrel;
+    const ItemView* item = run->item;
 
-  // A stray Space, as while typing into another window when the alert takes the focus.
-  ASSERT_TRUE(item->click(kOffer));
-  auto alert = vostrel.alert();
-  ASSERT_TRUE(alert) << "no confirmation came";
-  ASSERT_TRUE(vostrel.answerAlert(*alert, "space")) << "Space did not answer the alert";
-  EXPECT_TRUE(offered(item->menu())) << "the offer went";
-  EXPECT_EQ(vostrel.launcherCalls(), std::vector<std::string>{"--check-update []"});
-  EXPECT_EQ(run->parent.log(), std::vector<std::string>{"ready"});
+    for (const std::string key : {"space", "Escape"}) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(item->click(kOffer));
+      auto alert = vostrel.alert();
+      ASSERT_TRUE(alert) << "no confirmation came";
+      ASSERT_TRUE(vostrel.answerAlert(*alert, key)) << key << " did not answer the alert";
+      EXPECT_TRUE(offered(item->menu())) << "the offer went";
+      EXPECT_EQ(vostrel.launcherCalls(), std::vector<std::string>{"--check-update []"});
+      EXPECT_EQ(run->parent.log(), std::vector<std::string>{"ready"});
+    }
 
-  ASSERT_TRUE(item->click(kOffer));
-  alert = vostrel.alert();
-  ASSERT_TRUE(alert) << "no confirmation came";
-  ASSERT_TRUE(vostrel.answerAlert(*alert, "Return"));
-  EXPECT_EQ(run->parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
-  EXPECT_EQ(vostrel.launcherCalls(),
-            (std::vector<std::string>{"--check-update []", "--update [790a]"}));
-  EXPECT_SILENT(vostrel);
+    ASSERT_TRUE(item->click(kOffer));
+    auto alert = vostrel.alert();
+    ASSERT_TRUE(alert) << "no confirmation came";
+    ASSERT_TRUE(vostrel.answerAlert(*alert, "Return"));
+    EXPECT_EQ(run->parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
+    EXPECT_EQ(vostrel.launcherCalls(),
+              (std::vector<std::string>{"--check-update []", "--update [790a]"}));
+    EXPECT_SILENT(vostrel);
+  }
 }
 
 TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
