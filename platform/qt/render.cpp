@@ -25,6 +25,8 @@ constexpr qreal kOutlineLeastPixels = 1.0;
 
 // The square sizes, in device-independent pixels, that panels show their items at.
 constexpr int kPanelSizes[] = {16, 22, 24, 32, 48};
+// And those a window's icon is shown at, up to a window switcher's.
+constexpr int kWindowIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
 
 QColor toQColor(Color color) {
   auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
@@ -237,10 +239,14 @@ class ImageIconEngine : public QIconEngine {
     return pixmap;
   }
 
-  // The squares panels show items in; the image keeps its own shape inside them.
+  // The squares panels show items in (a template is a panel's glyph), or those windows'
+  // icons are shown at; the image keeps its own shape inside them.
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
     QList<QSize> sizes;
-    for (int side : kPanelSizes) sizes << QSize(side, side);
+    if (image_->isTemplate())
+      for (int side : kPanelSizes) sizes << QSize(side, side);
+    else
+      for (int side : kWindowIconSizes) sizes << QSize(side, side);
     return sizes;
   }
 

@@ -309,6 +309,10 @@ TEST_F(Alerts, AreDialogsWithTheApplicationIconAndNeitherMinimiseNorMaximise) {
   // desktop entry's name as the window's instance, by which X11 desktops find the entry.
   const auto icons = windowIcons(xid(*alert));
   EXPECT_FALSE(icons.empty()) << "the alert has no window icon";
+  // Up to the size window switchers show, drawn for it rather than scaled up.
+  EXPECT_TRUE(std::any_of(icons.begin(), icons.end(),
+                          [](const QImage& icon) { return icon.width() >= 128; }))
+      << icons.size() << " sizes";
   for (const QImage& icon : icons) {
     const QColor below = icon.pixelColor(icon.width() / 2, icon.height() * 13 / 16);
     EXPECT_GT(below.blue() - below.red(), 80)

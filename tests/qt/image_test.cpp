@@ -247,6 +247,10 @@ TEST(GlyphIcon, DrawsOnDemandAtEachPixelRatioInTheCurrentPalette) {
   // The squares panels use; each is drawn at the pixel ratio asked for.
   EXPECT_EQ(icon.availableSizes(),
             (QList<QSize>{{16, 16}, {22, 22}, {24, 24}, {32, 32}, {48, 48}}));
+  // An image of its own colours is a window's icon: up to a window switcher's size.
+  const QIcon own = vostrel::platform::qt::makeIcon(vostrel::platform::Image::make(
+      {8, 8}, false, [](vostrel::platform::Canvas&, vostrel::platform::Rect) { return true; }));
+  EXPECT_EQ(own.availableSizes().back(), QSize(128, 128));
 
   for (int ratio = 1; ratio <= 3; ++ratio) {
     SCOPED_TRACE(ratio);
