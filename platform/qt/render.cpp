@@ -102,13 +102,12 @@ QImage renderInto(const Image& image, QSize size, qreal scale, QPointF origin) {
 // would fill the crown's dip.
 constexpr int kShapeHeld = 64;
 
-// The mask grown by the outline: each pixel takes the largest alpha within radius
-// pixels, and less of it in a soft edge up to a pixel beyond (a pixel the shape covers
-// reaches half a pixel beyond its centre), so that a radius of 1.8 pixels draws about
-// that much and not one or two; and it is
-// opaque wherever any of its eight neighbours holds kShapeHeld of the shape, so that a
-// whole pixel at full strength lies between the shape and the panel at every size, also
-// where radius is a pixel and the shape's own edge is half covered.
+// The mask grown by the outline. Each pixel takes the largest alpha within radius
+// pixels, and less of it in a soft edge of up to a pixel beyond, so that a radius of 1.8
+// pixels draws about that much and not one or two. And it is opaque wherever any of its
+// eight neighbours holds kShapeHeld of the shape: a whole pixel at full strength then
+// lies between the shape and the panel at every size, also where radius is a pixel and
+// the shape's own edge is half covered.
 QImage outlineAlpha(const QImage& source, qreal radius) {
   const int w = source.width(), h = source.height();
   // The soft edge beyond radius: none for the least outline, a pixel from two pixels on.
