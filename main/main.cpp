@@ -14,7 +14,7 @@
 #include "main/command_line.h"
 #include "platform/application.h"
 #include "platform/application_icon.h"
-#include "presentation/glyph.h"
+#include "presentation/application_icon.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
 
   app = vostrel::platform::startApplication(argc, argv);
   if (!app) return vostrel::platform::kNoDisplay;
-  vostrel::platform::setApplicationIconImage(vostrel::presentation::makeGlyph(/*hasUpdate=*/false));
+  vostrel::platform::setApplicationIconImage(vostrel::presentation::makeApplicationIcon());
   // Vostrel itself never calls exit(): it leaves through _Exit below. A library that gives
   // up with exit() must not run static destructors under the live application, and its
   // status (lost here) would say nothing of Vostrel's own.

@@ -1,13 +1,16 @@
-// glyph-svg OUTDIR: writes the status glyph, without and with the badge, as the symbolic
-// icons panels recolour (OUTDIR/NAME.svg, NAME the image's own name).
+// glyph-svg THEMEDIR: writes Vostrel's icons into THEMEDIR, a tree laid out as the hicolor
+// icon theme is: the status glyph, without and with the badge, as the symbolic icons
+// panels recolour (THEMEDIR/scalable/status/NAME.svg, NAME the image's own name), and the
+// application's icon in its own colours (THEMEDIR/scalable/apps/vostrel.svg).
 //
-// The shapes are the ones the glyph's handler fills, replayed from its recorded paths:
+// The shapes are the ones the images' handlers fill, replayed from their recorded paths:
 // there is one source of them. The icon is square, as panels ask for, with the canvas
-// centred in it; y is flipped, since SVG's grows downwards. Each shape is a <path> filled
-// with currentColor and classed ColorScheme-Text, so a KDE panel sets the colour through
-// its colour-scheme style sheet and a GTK one through its symbolic-icon style sheet
-// (which sets the fill of every path). Hosts that recolour nothing show the grey of the
-// style sheet here, which stands out 3:1 from both light and dark panels.
+// centred in it; y is flipped, since SVG's grows downwards. In a symbolic icon each shape
+// is a <path> filled with currentColor and classed ColorScheme-Text, so a KDE panel sets
+// the colour through its colour-scheme style sheet and a GTK one through its
+// symbolic-icon style sheet (which sets the fill of every path). Hosts that recolour
+// nothing show the grey of the style sheet here, which stands out 3:1 from both light and
+// dark panels. In the application's icon each shape is filled with its own colour.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "platform/image.h"
+#include "presentation/application_icon.h"
 #include "presentation/glyph.h"
 
 namespace {
@@ -34,17 +38,17 @@ constexpr const char* kUnrecolouredGrey = "#808080";
 constexpr double kKappa = 0.5522847498;
 
 struct Shape {
-  double alpha;
+  vostrel::platform::Color color;
   std::vector<Path::Element> elements;
 };
 
-// What the handler fills, in order; colours are of no account in a template image,
-// only their alpha.
+// What the handler fills, in order, each in its colour (of a template image only the
+// alpha counts).
 struct Recorder : vostrel::platform::Canvas {
-  double alpha = 1;
+  vostrel::platform::Color color = vostrel::platform::Color::black();
   std::vector<Shape> shapes;
-  void setFill(vostrel::platform::Color color) override { alpha = color.alpha; }
-  void fill(const Path& path) override { shapes.push_back({alpha, path.elements()}); }
+  void setFill(vostrel::platform::Color fill) override { color = fill; }
+  void fill(const Path& path) override { shapes.push_back({color, path.elements()}); }
 };
 
 std::string number(double value) {
@@ -108,7 +112,17 @@ std::string pathData(const std::vector<Path::Element>& elements, const Placement
   return d;
 }
 
-std::string svg(const vostrel::platform::Image& image) {
+std::string hexColor(vostrel::platform::Color color) {
+  auto channel = [](double v) { return int(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", channel(color.red), channel(color.green),
+                channel(color.blue));
+  return text;
+}
+
+// symbolic: every shape in the current colour, for panels to recolour; otherwise each in
+// its own.
+std::string svg(const vostrel::platform::Image& image, bool symbolic) {
   Recorder recorder;
   image.draw(recorder);
   const vostrel::platform::Size size = image.size();
@@ -119,15 +133,20 @@ std::string svg(const vostrel::platform::Image& image) {
 
   std::ostringstream out;
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<!-- Made by glyph-svg from the shapes Vostrel draws its status glyph with. -->\n"
+      << "<!-- Made by glyph-svg from the shapes Vostrel draws "
+      << (symbolic ? "its status glyph" : "its application icon") << " with. -->\n"
       << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << s << "\" height=\"" << s
-      << "\" viewBox=\"0 0 " << s << " " << s << "\">\n"
-      << "  <style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color:"
-      << kUnrecolouredGrey << "; }</style>\n";
+      << "\" viewBox=\"0 0 " << s << " " << s << "\">\n";
+  if (symbolic)
+    out << "  <style type=\"text/css\" id=\"current-color-scheme\">.ColorScheme-Text { color:"
+        << kUnrecolouredGrey << "; }</style>\n";
   for (const Shape& shape : recorder.shapes) {
-    out << "  <path class=\"ColorScheme-Text\" fill=\"currentColor\"";
-    if (shape.alpha < 1)
-      out << " fill-opacity=\"" << number(std::clamp(shape.alpha, 0.0, 1.0)) << "\"";
+    if (symbolic)
+      out << "  <path class=\"ColorScheme-Text\" fill=\"currentColor\"";
+    else
+      out << "  <path fill=\"" << hexColor(shape.color) << "\"";
+    if (shape.color.alpha < 1)
+      out << " fill-opacity=\"" << number(std::clamp(shape.color.alpha, 0.0, 1.0)) << "\"";
     out << " d=\"" << pathData(shape.elements, at) << "\"/>\n";
   }
   out << "</svg>\n";
@@ -143,24 +162,30 @@ bool write(const std::filesystem::path& file, const std::string& text) {
   return false;
 }
 
+bool makeDirectory(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (!error) return true;
+  std::fprintf(stderr, "glyph-svg: cannot create %s: %s\n", dir.c_str(), error.message().c_str());
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: glyph-svg OUTDIR\n");
+    std::fprintf(stderr, "usage: glyph-svg THEMEDIR\n");
     return 2;
   }
-  const std::filesystem::path dir = argv[1];
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) {
-    std::fprintf(stderr, "glyph-svg: cannot create %s: %s\n", argv[1], error.message().c_str());
-    return 1;
-  }
+  const std::filesystem::path theme = argv[1];
+  const std::filesystem::path status = theme / "scalable/status", apps = theme / "scalable/apps";
+  if (!makeDirectory(status) || !makeDirectory(apps)) return 1;
   bool ok = true;
   for (bool hasUpdate : {false, true}) {
     const auto image = vostrel::presentation::makeGlyph(hasUpdate);
-    ok &= write(dir / (image->name() + ".svg"), svg(*image));
+    ok &= write(status / (image->name() + ".svg"), svg(*image, /*symbolic=*/true));
   }
+  const auto icon = vostrel::presentation::makeApplicationIcon();
+  ok &= write(apps / (icon->name() + ".svg"), svg(*icon, /*symbolic=*/false));
   return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
@@ -132,6 +134,42 @@ QPixmap iconPixmap(const Image& image, qreal points, qreal devicePixelRatio, con
   return pixmap;
 }
 
+// Return and Enter, which answer the default button wherever the focus is.
+bool isReturn(const QKeyEvent& key) {
+  const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+  return (key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) && !modifiers;
+}
+
+// The default button in the colours of a selection, as desktops mark the button Return
+// presses; the focus, on any button, keeps the style's own frame.
+QPalette defaultButtonPalette(const QPalette& window) {
+  QPalette accent = window;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    accent.setColor(group, QPalette::Button, window.color(group, QPalette::Highlight));
+    accent.setColor(group, QPalette::ButtonText, window.color(group, QPalette::HighlightedText));
+  }
+  return accent;
+}
+
+// A push button that shows where the keyboard focus is also when it is the default one,
+// whose frame a style may draw the same either way: a ring inside it in its text colour.
+class AlertButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPushButton::paintEvent(event);
+    if (!isDefault() || !hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange)) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(palette().color(QPalette::ButtonText), 1.0));
+    painter.setBrush(Qt::NoBrush);
+    const qreal inset = 3.5;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 2, 2);
+  }
+};
+
 // How often, and how far apart, the compositor is asked to focus an alert it has not
 // mapped yet: it maps a window once its first frame is drawn, after Qt's first expose.
 constexpr int kCompositorTries = 40;
@@ -213,9 +251,9 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
   auto* box = new QDialogButtonBox;
   buttonBox_ = box;
   for (const QString& title : buttonTitles) {
-    auto* button = new QPushButton(title);
-    // Return answers the default button, the first, wherever the focus is; Space
-    // answers the focused one.
+    auto* button = new AlertButton(title);
+    // Return answers the default button, the first, wherever the focus is (the window
+    // sees to it: see eventFilter); Space answers the focused one.
     button->setAutoDefault(false);
     // One role for all keeps every button layout in the order the buttons were added.
     box->addButton(button, QDialogButtonBox::ActionRole);
@@ -234,10 +272,15 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
 
   if (!buttons_.empty()) {
     buttons_.front()->setDefault(true);
+    buttons_.front()->setPalette(defaultButtonPalette(palette()));
     // The focus starts on the last button (for a confirmation "Cancel"), so a stray
     // Space never confirms. Set once the button is in this window.
     buttons_.back()->setFocus(Qt::OtherFocusReason);
   }
+
+  // Keys reach the widget with the focus first; the window decides what the ones that
+  // answer or scroll mean, whichever of its widgets has it.
+  for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
 
   for (QScreen* screen : QGuiApplication::screens()) watch(screen);
   connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
@@ -287,8 +330,20 @@ void AlertWindow::focusThroughCompositor(int triesLeft) {
 }
 
 void AlertWindow::setVisible(bool visible) {
-  if (visible && !isVisible()) fit(/*place=*/true);
+  const bool opening = visible && !isVisible();
+  if (opening) fit(/*place=*/true);
   QDialog::setVisible(visible);
+  // A long text (launcher output) opens at its end, where the line that says what went
+  // wrong almost always is; its beginning is a scroll or Ctrl+Home away. Once shown, its
+  // view has its size, and the scroll bar its range.
+  if (opening && !openedOnce_) {
+    openedOnce_ = true;
+    if (informative_->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn) {
+      informative_->moveCursor(QTextCursor::End);
+      QScrollBar* bar = informative_->verticalScrollBar();
+      bar->setValue(bar->maximum());
+    }
+  }
   // Moved to a screen of another pixel ratio, the icon is drawn again for it.
   if (visible && windowHandle() && !watchingScreen_) {
     watchingScreen_ = true;
@@ -339,10 +394,60 @@ void AlertWindow::changeEvent(QEvent* event) {
     setAttribute(Qt::WA_KeyboardFocusChange);
     if (QWidget* focused = focusWidget()) focused->update();
   }
-  // A new palette (the desktop turned dark or light): the icon takes its text colour.
-  if (event->type() == QEvent::PaletteChange && icon_->isVisibleTo(this))
-    drawIcon(icon_->pixmap().devicePixelRatio());
+  // A new palette (the desktop turned dark or light): the icon takes its text colour,
+  // the default button its selection colours.
+  if (event->type() == QEvent::PaletteChange) {
+    if (icon_->isVisibleTo(this)) drawIcon(icon_->pixmap().devicePixelRatio());
+    if (!buttons_.empty()) buttons_.front()->setPalette(defaultButtonPalette(palette()));
+  }
   QDialog::changeEvent(event);
+}
+
+// Whatever the platform theme says a focused button does with Return (GNOME's has it
+// press the button, and the focus starts on "Cancel"), Return and Enter answer the
+// default button and Escape the last one; Space is left to the focused button. The
+// keys that scroll a long text scroll it without the focus in it.
+bool AlertWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+    return QDialog::eventFilter(watched, event);
+  const auto& key = *static_cast<QKeyEvent*>(event);
+  const bool answers = isReturn(key) || key.matches(QKeySequence::Cancel);
+  if (type == QEvent::ShortcutOverride) {
+    // Kept from any shortcut: these keys are the alert's own.
+    if (!answers) return QDialog::eventFilter(watched, event);
+    event->accept();
+    return true;
+  }
+  if (answers) {
+    if (type == QEvent::KeyPress && !key.isAutoRepeat()) {
+      if (!isReturn(key))
+        reject();
+      else if (!buttons_.empty() && buttons_.front()->isEnabled())
+        buttons_.front()->click();
+    }
+    return true;
+  }
+  if (type == QEvent::KeyPress && scrollText(key)) return true;
+  return QDialog::eventFilter(watched, event);
+}
+
+bool AlertWindow::scrollText(const QKeyEvent& key) {
+  QScrollBar* bar = informative_->verticalScrollBar();
+  if (!informative_->isVisible() || bar->maximum() <= bar->minimum()) return false;
+  const struct {
+    QKeySequence::StandardKey keys;
+    QAbstractSlider::SliderAction action;
+  } moves[] = {{QKeySequence::MoveToStartOfDocument, QAbstractSlider::SliderToMinimum},
+               {QKeySequence::MoveToEndOfDocument, QAbstractSlider::SliderToMaximum},
+               {QKeySequence::MoveToPreviousPage, QAbstractSlider::SliderPageStepSub},
+               {QKeySequence::MoveToNextPage, QAbstractSlider::SliderPageStepAdd}};
+  for (const auto& move : moves) {
+    if (!key.matches(move.keys)) continue;
+    bar->triggerAction(move.action);
+    return true;
+  }
+  return false;
 }
 
 void AlertWindow::fit(bool place) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <vector>
 
+class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -36,6 +37,7 @@ class AlertWindow : public QDialog {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fit(bool place);
@@ -43,6 +45,8 @@ class AlertWindow : public QDialog {
   void screensChanged();
   void watch(QScreen* screen);
   void focusThroughCompositor(int triesLeft);
+  // Scrolls the informative text for a key that moves through a document; whether it did.
+  bool scrollText(const QKeyEvent& key);
 
   QLabel* icon_ = nullptr;
   QColor iconColor_;
@@ -56,6 +60,7 @@ class AlertWindow : public QDialog {
   bool refitQueued_ = false;
   bool focusShown_ = false;
   bool watchingScreen_ = false;
+  bool openedOnce_ = false;
 };
 
 }  // namespace vostrel::platform::qt

@@ -24,6 +24,9 @@ namespace vostrel::platform {
 namespace {
 
 constexpr char kApplicationName[] = "Vostrel";
+// The desktop entry (share/applications/vostrel.desktop) that names the program and its
+// icon: Wayland compositors find it by the windows' app id.
+constexpr char kDesktopFileName[] = "vostrel";
 
 QApplication* app = nullptr;
 bool terminateRequested = false;
@@ -125,6 +128,7 @@ bool startApplication(int& argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setQuitLockEnabled(false);
   QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationName));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
   // Alerts and Vostrel's own menu take the desktop's light or dark choice.
   qt::followDesktopColorScheme();
 

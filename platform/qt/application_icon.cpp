@@ -13,8 +13,10 @@ std::shared_ptr<const Image> iconImage;
 
 void setApplicationIconImage(std::shared_ptr<const Image> image) {
   iconImage = std::move(image);
-  // Every window made from now on shows it: in its title bar, in a task bar.
-  if (qApp) QApplication::setWindowIcon(iconImage ? qt::makeIcon(iconImage) : QIcon());
+  // Every window made from now on shows it: in its title bar, in a task bar. It is no
+  // icon of a panel's theme: its pixels are all there is.
+  if (qApp)
+    QApplication::setWindowIcon(iconImage ? qt::makeIcon(iconImage, /*named=*/false) : QIcon());
 }
 
 std::shared_ptr<const Image> applicationIconImage() { return iconImage; }

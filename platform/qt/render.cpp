@@ -18,11 +18,15 @@ namespace {
 
 // The outline's reach, at full strength: wherever the palette's text colour is close to
 // the panel's own (a dark panel under a light Qt palette, or the other way round), the
-// shape still reads by its outline.
+// shape still reads by its outline. Never less than a whole pixel: at 16 pixels a point
+// is less than one, and a thinner outline would vanish into the glyph's own edge.
 constexpr qreal kOutlineRadiusPoints = 1.0;
+constexpr qreal kOutlineLeastPixels = 1.0;
 
 // The square sizes, in device-independent pixels, that panels show their items at.
 constexpr int kPanelSizes[] = {16, 22, 24, 32, 48};
+// And those a window's icon is shown at, up to a window switcher's.
+constexpr int kWindowIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
 
 QColor toQColor(Color color) {
   auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
@@ -73,13 +77,14 @@ QSize pixelSize(const Image& image, qreal scale) {
                std::max(1, int(std::ceil(image.size().height * scale - 1e-6))));
 }
 
-// Renders at scale pixels per point; the result's pixel ratio is left at 1 so callers
-// can render at sizes that are no whole multiple of the image.
-QImage renderAtScale(const Image& image, qreal scale) {
-  QImage out(pixelSize(image, scale), QImage::Format_ARGB32_Premultiplied);
+// Draws the image's canvas at scale pixels per point with its top-left corner at origin
+// (in pixels) into a transparent image of size pixels, whose pixel ratio is left at 1.
+QImage renderInto(const Image& image, QSize size, qreal scale, QPointF origin) {
+  QImage out(size, QImage::Format_ARGB32_Premultiplied);
   out.fill(Qt::transparent);
   QPainter painter(&out);
   painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.translate(origin);
   painter.scale(scale, scale);
   if (!image.flipped()) {
     // Origin bottom left, y up, as on macOS.
@@ -92,27 +97,51 @@ QImage renderAtScale(const Image& image, qreal scale) {
   return out;
 }
 
-// The largest alpha within radius pixels of each pixel: the mask grown by radius.
-QImage dilatedAlpha(const QImage& source, qreal radius) {
+// How much of a pixel the shape must cover (alpha) to grow a whole pixel of outline all
+// round it: a sliver of the shape in a pixel grows none of its own, which at 16 pixels
+// would fill the crown's dip.
+constexpr int kShapeHeld = 64;
+
+// The mask grown by the outline. Each pixel takes the largest alpha within radius
+// pixels, and less of it in a soft edge of up to a pixel beyond, so that a radius of 1.8
+// pixels draws about that much and not one or two. And it is opaque wherever any of its
+// eight neighbours holds kShapeHeld of the shape: a whole pixel at full strength then
+// lies between the shape and the panel at every size, also where radius is a pixel and
+// the shape's own edge is half covered.
+QImage outlineAlpha(const QImage& source, qreal radius) {
   const int w = source.width(), h = source.height();
-  const int r = int(std::ceil(radius));
-  std::vector<QPoint> disc;
+  // The soft edge beyond radius: none for the least outline, a pixel from two pixels on.
+  const qreal fringe = std::clamp(radius - kOutlineLeastPixels, 0.0, 1.0);
+  const int r = int(std::ceil(radius + fringe));
+  struct Reach {
+    int dx, dy;
+    qreal weight;
+  };
+  std::vector<Reach> disc;
   for (int dy = -r; dy <= r; ++dy)
-    for (int dx = -r; dx <= r; ++dx)
-      if (dx * dx + dy * dy <= radius * radius + 0.25) disc.emplace_back(dx, dy);
+    for (int dx = -r; dx <= r; ++dx) {
+      const qreal d = std::hypot(qreal(dx), qreal(dy));
+      const qreal weight = d <= radius  ? 1.0
+                           : fringe > 0 ? std::max(0.0, (radius + fringe - d) / fringe)
+                                        : 0.0;
+      if (weight > 0) disc.push_back({dx, dy, weight});
+    }
+  auto alpha = [&](int x, int y) {
+    if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+    return qAlpha(reinterpret_cast<const QRgb*>(source.constScanLine(y))[x]);
+  };
 
   QImage out(source.size(), QImage::Format_Alpha8);
   for (int y = 0; y < h; ++y) {
     uchar* line = out.scanLine(y);
     for (int x = 0; x < w; ++x) {
-      int best = 0;
-      for (const QPoint& d : disc) {
-        const int sx = x + d.x(), sy = y + d.y();
-        if (sx < 0 || sy < 0 || sx >= w || sy >= h) continue;
-        best = std::max(best, qAlpha(reinterpret_cast<const QRgb*>(source.constScanLine(sy))[sx]));
-        if (best == 255) break;
-      }
-      line[x] = uchar(best);
+      qreal best = 0;
+      for (int dy = -1; dy <= 1 && best < 255; ++dy)
+        for (int dx = -1; dx <= 1 && best < 255; ++dx)
+          if (alpha(x + dx, y + dy) >= kShapeHeld) best = 255;
+      for (std::size_t i = 0; i < disc.size() && best < 255; ++i)
+        best = std::max(best, alpha(x + disc[i].dx, y + disc[i].dy) * disc[i].weight);
+      line[x] = uchar(std::lround(best));
     }
   }
   return out;
@@ -128,22 +157,49 @@ QImage colorize(const QImage& mask, QColor color) {
   return out;
 }
 
-QImage panelImageAtScale(const Image& image, qreal scale, const TemplateColors& colors) {
-  QImage raw = renderAtScale(image, scale);
+// How an image is fitted into a box of pixels: as large as fits with a template's
+// outline all round it (so that nothing of it is cut off at the box's edges), centred.
+struct Fit {
+  qreal scale = 1;  // pixels per point
+  QPointF origin;   // of the canvas's top-left corner, in pixels
+  qreal outline = 0;
+};
+
+Fit fitInto(const Image& image, QSize box) {
+  const qreal w = image.size().width, h = image.size().height;
+  Fit fit;
+  if (w <= 0 || h <= 0 || box.isEmpty()) return fit;
+  fit.scale = std::min(box.width() / w, box.height() / h);
+  if (image.isTemplate()) {
+    // Room for a point of outline each side, and for the pixel its soft outer edge takes
+    // beyond that.
+    const qreal points = 2 * kOutlineRadiusPoints, fringe = 2 * 1.0;
+    fit.scale =
+        std::min((box.width() - fringe) / (w + points), (box.height() - fringe) / (h + points));
+    fit.outline = fit.scale * kOutlineRadiusPoints;
+    if (fit.outline <= kOutlineLeastPixels) {
+      // A pixel of outline has no soft edge beyond it.
+      fit.outline = kOutlineLeastPixels;
+      const qreal room = 2 * kOutlineLeastPixels;
+      fit.scale = std::max(0.0, std::min((box.width() - room) / w, (box.height() - room) / h));
+    }
+  }
+  fit.origin = QPointF((box.width() - w * fit.scale) / 2, (box.height() - h * fit.scale) / 2);
+  return fit;
+}
+
+QImage panelImage(const Image& image, QSize box, const TemplateColors& colors) {
+  const Fit fit = fitInto(image, box);
+  QImage raw = renderInto(image, box, fit.scale, fit.origin);
   if (!image.isTemplate()) return raw;
   // Only the alpha of a template counts: the glyph in the palette's text colour, inside
   // an outline of the opposite lightness, so it reads on light and dark panels alike.
-  QImage outline = colorize(dilatedAlpha(raw, kOutlineRadiusPoints * scale), colors.outline);
+  QImage outline = colorize(outlineAlpha(raw, fit.outline), colors.outline);
   QImage glyph = colorize(raw, colors.glyph);
   QPainter painter(&outline);
   painter.drawImage(0, 0, glyph);
   painter.end();
   return outline;
-}
-
-qreal fitScale(QSizeF imageSize, QSizeF box) {
-  if (imageSize.width() <= 0 || imageSize.height() <= 0) return 1;
-  return std::min(box.width() / imageSize.width(), box.height() / imageSize.height());
 }
 
 class ImageIconEngine : public QIconEngine {
@@ -153,23 +209,22 @@ class ImageIconEngine : public QIconEngine {
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode, QIcon::State) override {
     const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    const QRectF target = fittedRect(points(), rect);
-    const qreal scale = fitScale(points(), target.size()) * dpr;
+    const QSize box(std::max(1, qRound(rect.width() * dpr)),
+                    std::max(1, qRound(rect.height() * dpr)));
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
-    painter->drawImage(target, render(scale));
+    painter->drawImage(QRectF(rect), render(box));
     painter->restore();
   }
 
-  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override {
-    return pixelSize(*image_, fitScale(points(), size));
-  }
+  // The pixmap fills the box asked for: the image is fitted inside it.
+  QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
 
   // Qt's StatusNotifierItem asks for each of availableSizes() here and drops every size
   // over 64 pixels, whatever the screen's pixel ratio. So size counts in device-
   // independent pixels here, drawn at the application's pixel ratio as QIcon::pixmap
   // (size) draws: a panel at 3x gets 66 pixels from the handler instead of 44 scaled
-  // up. The pixmap's own ratio stays 1, as Qt centres it in a square pixel for pixel.
+  // up. The pixmap's own ratio stays 1, as Qt sends it pixel for pixel.
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
     const qreal ratio = std::max<qreal>(1.0, qGuiApp ? qGuiApp->devicePixelRatio() : 1.0);
     return scaledPixmap(size * ratio, mode, state, 1.0);
@@ -178,15 +233,19 @@ class ImageIconEngine : public QIconEngine {
   // size is in device pixels; scale is the pixel ratio the pixmap is meant for.
   QPixmap scaledPixmap(const QSize& size, QIcon::Mode, QIcon::State, qreal scale) override {
     if (size.isEmpty()) return QPixmap();
-    QPixmap pixmap = QPixmap::fromImage(render(fitScale(points(), size)));
+    QPixmap pixmap = QPixmap::fromImage(render(size));
     pixmap.setDevicePixelRatio(scale > 0 ? scale : 1.0);
     return pixmap;
   }
 
-  // The squares panels show items in; the image keeps its own shape inside them.
+  // The squares panels show items in (a template is a panel's glyph), or those windows'
+  // icons are shown at; the image keeps its own shape inside them.
   QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override {
     QList<QSize> sizes;
-    for (int side : kPanelSizes) sizes << QSize(side, side);
+    if (image_->isTemplate())
+      for (int side : kPanelSizes) sizes << QSize(side, side);
+    else
+      for (int side : kWindowIconSizes) sizes << QSize(side, side);
     return sizes;
   }
 
@@ -203,9 +262,8 @@ class ImageIconEngine : public QIconEngine {
   bool isNull() override { return false; }
 
  private:
-  QSizeF points() const { return QSizeF(image_->size().width, image_->size().height); }
-  QImage render(qreal scale) const {
-    return panelImageAtScale(*image_, scale, templateColors(QGuiApplication::palette()));
+  QImage render(QSize box) const {
+    return panelImage(*image_, box, templateColors(QGuiApplication::palette()));
   }
 
   std::shared_ptr<const Image> image_;
@@ -215,7 +273,7 @@ class ImageIconEngine : public QIconEngine {
 }  // namespace
 
 QImage renderImage(const Image& image, qreal devicePixelRatio) {
-  QImage out = renderAtScale(image, devicePixelRatio);
+  QImage out = renderInto(image, pixelSize(image, devicePixelRatio), devicePixelRatio, {});
   out.setDevicePixelRatio(devicePixelRatio);
   return out;
 }
@@ -227,10 +285,9 @@ TemplateColors templateColors(const QPalette& palette) {
   return {glyph, outline};
 }
 
-QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors) {
-  QImage out = panelImageAtScale(image, devicePixelRatio, colors);
-  out.setDevicePixelRatio(devicePixelRatio);
-  return out;
+QImage renderForPanel(const Image& image, QSize box, const TemplateColors& colors) {
+  if (box.isEmpty()) return QImage();
+  return panelImage(image, box, colors);
 }
 
 QString themedIconFile(const QString& name) {
@@ -251,13 +308,6 @@ QString themedIconFile(const QString& name) {
 QIcon makeIcon(std::shared_ptr<const Image> image, bool named) {
   if (!image) return QIcon();
   return QIcon(new ImageIconEngine(std::move(image), named));
-}
-
-QRectF fittedRect(QSizeF imageSize, const QRectF& box) {
-  const qreal scale = fitScale(imageSize, box.size());
-  const QSizeF size = imageSize * scale;
-  return QRectF(box.x() + (box.width() - size.width()) / 2,
-                box.y() + (box.height() - size.height()) / 2, size.width(), size.height());
 }
 
 QPoint menuOrigin(const QRect& icon, const QSize& menuSize, const QRect& screen) {

@@ -27,24 +27,23 @@ struct TemplateColors {
 // lightness (black or white).
 TemplateColors templateColors(const QPalette& palette);
 
-// The image as the panel shows it. A template image's alpha mask is filled with
-// colors.glyph over a one-point outline in colors.outline; other images are left as drawn.
-QImage renderForPanel(const Image& image, qreal devicePixelRatio, const TemplateColors& colors);
+// The image as a panel shows it in a box of box pixels (a panel's square, at its pixel
+// ratio): fitted whole and centred. A template image's alpha mask is filled with
+// colors.glyph over an outline in colors.outline, a point wide and never less than a
+// pixel, all of it inside the box; other images are left as drawn.
+QImage renderForPanel(const Image& image, QSize box, const TemplateColors& colors);
 
-// An icon that draws image on demand, at whatever size and pixel ratio is asked for,
-// in the colours of the application's palette at the time of drawing. With named, its
-// name is the image's while the icon theme has an icon of that name (themedIconFile);
-// otherwise it has none, and a panel shows what it draws.
+// An icon that draws image on demand, at whatever size and pixel ratio is asked for, as
+// renderForPanel draws it into the whole size asked for, in the colours of the
+// application's palette at the time of drawing. With named, its name is the image's
+// while the icon theme has an icon of that name (themedIconFile); otherwise it has none,
+// and a panel shows what it draws.
 QIcon makeIcon(std::shared_ptr<const Image> image, bool named = true);
 
 // The file of the scalable status icon called name in the hicolor theme, which every
 // icon theme falls back to, as a panel finds it (~/.icons, then XDG_DATA_HOME and
 // XDG_DATA_DIRS); empty when there is none.
 QString themedIconFile(const QString& name);
-
-// Where an image of imageSize points lands inside box: as large as fits, centred,
-// aspect ratio kept.
-QRectF fittedRect(QSizeF imageSize, const QRectF& box);
 
 // Where a menu of menuSize opens for an item whose icon is at icon on screen (global
 // coordinates): beside the icon, away from the screen edge the icon's panel is on

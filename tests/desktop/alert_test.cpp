@@ -70,7 +70,29 @@ class Alerts : public DesktopTest {
   }
 
   std::string property(unsigned long window, const std::string& name) {
-    return session().x({"xprop", "-id", std::to_string(window), "-notype", name}).value_or("");
+    const auto value = session().x({"xprop", "-id", std::to_string(window), "-notype", name});
+    std::string text = value.value_or("");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+  // The images of _NET_WM_ICON: each its width, its height, then its ARGB pixels.
+  std::vector<QImage> windowIcons(unsigned long window) {
+    std::string numbers = session()
+                              .x({"xprop", "-id", std::to_string(window), "-notype", "-f",
+                                  "_NET_WM_ICON", "32c", "_NET_WM_ICON"})
+                              .value_or("");
+    numbers = numbers.substr(std::min(numbers.find('=') + 1, numbers.size()));
+    std::replace(numbers.begin(), numbers.end(), ',', ' ');
+    std::istringstream in(numbers);
+    std::vector<QImage> icons;
+    for (unsigned long width = 0, height = 0; in >> width >> height && width && height;) {
+      QImage icon(int(width), int(height), QImage::Format_ARGB32);
+      for (unsigned long i = 0, pixel = 0; i < width * height && in >> pixel; ++i)
+        icon.setPixel(int(i % width), int(i / width), QRgb(pixel));
+      icons.push_back(icon);
+    }
+    return icons;
   }
 
   // The window with its frame, in root coordinates.
@@ -198,29 +220,38 @@ TEST_F(Alerts, AnAlertOpenedWithNoActiveOutputComesOnceTheOutputIsBack) {
   EXPECT_SILENT(vostrel);
 }
 
-TEST_F(Alerts, ASpaceCancelsTheInstallConfirmationAndReturnConfirmsIt) {
-  auto run = start();
-  ASSERT_TRUE(run->item);
-  Vostrel& vostrel = run->vostrel;
-  const ItemView* item = run->item;
+// Under each platform theme Qt picks by the desktop (GNOME's has Return press the focused
+// button, and the focus starts on "Cancel"): a stray Space, as while typing into another
+// window when the alert takes the focus, and Escape cancel the install confirmation;
+// Return confirms it. Keys typed with xdotool, as the X server delivers them.
+TEST_F(Alerts, SpaceAndEscapeCancelTheInstallConfirmationAndReturnConfirmsItUnderEachTheme) {
+  for (const std::string desktop : {"GNOME", "KDE", ""}) {
+    SCOPED_TRACE("XDG_CURRENT_DESKTOP=" + desktop);
+    auto run = start({.version = "2.3.0", .extraEnv = {{"XDG_CURRENT_DESKTOP", desktop}}});
+    ASSERT_TRUE(run->item);
+    Vostrel& vostrel = run->vostrel;
+    const ItemView* item = run->item;
 
-  // A stray Space, as while typing into another window when the alert takes the focus.
-  ASSERT_TRUE(item->click(kOffer));
-  auto alert = vostrel.alert();
-  ASSERT_TRUE(alert) << "no confirmation came";
-  ASSERT_TRUE(vostrel.answerAlert(*alert, "space")) << "Space did not answer the alert";
-  EXPECT_TRUE(offered(item->menu())) << "the offer went";
-  EXPECT_EQ(vostrel.launcherCalls(), std::vector<std::string>{"--check-update []"});
-  EXPECT_EQ(run->parent.log(), std::vector<std::string>{"ready"});
+    for (const std::string key : {"space", "Escape"}) {
+      SCOPED_TRACE(key);
+      ASSERT_TRUE(item->click(kOffer));
+      auto alert = vostrel.alert();
+      ASSERT_TRUE(alert) << "no confirmation came";
+      ASSERT_TRUE(vostrel.answerAlert(*alert, key)) << key << " did not answer the alert";
+      EXPECT_TRUE(offered(item->menu())) << "the offer went";
+      EXPECT_EQ(vostrel.launcherCalls(), std::vector<std::string>{"--check-update []"});
+      EXPECT_EQ(run->parent.log(), std::vector<std::string>{"ready"});
+    }
 
-  ASSERT_TRUE(item->click(kOffer));
-  alert = vostrel.alert();
-  ASSERT_TRUE(alert) << "no confirmation came";
-  ASSERT_TRUE(vostrel.answerAlert(*alert, "Return"));
-  EXPECT_EQ(run->parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
-  EXPECT_EQ(vostrel.launcherCalls(),
-            (std::vector<std::string>{"--check-update []", "--update [790a]"}));
-  EXPECT_SILENT(vostrel);
+    ASSERT_TRUE(item->click(kOffer));
+    auto alert = vostrel.alert();
+    ASSERT_TRUE(alert) << "no confirmation came";
+    ASSERT_TRUE(vostrel.answerAlert(*alert, "Return"));
+    EXPECT_EQ(run->parent.logOnce(2), (std::vector<std::string>{"ready", "USR1"}));
+    EXPECT_EQ(vostrel.launcherCalls(),
+              (std::vector<std::string>{"--check-update []", "--update [790a]"}));
+    EXPECT_SILENT(vostrel);
+  }
 }
 
 TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
@@ -249,7 +280,7 @@ TEST_F(Alerts, ALongFailureScrollsInsideAnAlertThatFitsTheScreen) {
   EXPECT_SILENT(vostrel);
 }
 
-TEST_F(Alerts, AreDialogsWithTheGlyphAsTheirIconAndNeitherMinimiseNorMaximise) {
+TEST_F(Alerts, AreDialogsWithTheApplicationIconAndNeitherMinimiseNorMaximise) {
   auto run = start();
   ASSERT_TRUE(run->item);
   Vostrel& vostrel = run->vostrel;
@@ -276,8 +307,21 @@ TEST_F(Alerts, AreDialogsWithTheGlyphAsTheirIconAndNeitherMinimiseNorMaximise) {
   // out maximise for a window that cannot be resized.
   EXPECT_EQ(property(xid(*alert), "_NET_WM_ALLOWED_ACTIONS").find("MAXIMIZE"), std::string::npos)
       << property(xid(*alert), "_NET_WM_ALLOWED_ACTIONS");
-  EXPECT_NE(property(xid(*alert), "_NET_WM_ICON").find("Icon ("), std::string::npos)
-      << "the alert has no window icon";
+  // The application's icon, blue below its white hat, in every size given; and the
+  // desktop entry's name as the window's instance, by which X11 desktops find the entry.
+  const auto icons = windowIcons(xid(*alert));
+  EXPECT_FALSE(icons.empty()) << "the alert has no window icon";
+  // Up to the size window switchers show, drawn for it rather than scaled up.
+  EXPECT_TRUE(std::any_of(icons.begin(), icons.end(),
+                          [](const QImage& icon) { return icon.width() >= 128; }))
+      << icons.size() << " sizes";
+  for (const QImage& icon : icons) {
+    const QColor below = icon.pixelColor(icon.width() / 2, icon.height() * 13 / 16);
+    EXPECT_GT(below.blue() - below.red(), 80)
+        << icon.width() << "x" << icon.height() << ": " << below.name().toStdString();
+  }
+  EXPECT_EQ(property(xid(*alert), "WM_CLASS").rfind("WM_CLASS = \"vostrel\", ", 0), 0u)
+      << property(xid(*alert), "WM_CLASS");
   EXPECT_GE(frameOf(xid(*alert)).width, 360);
   EXPECT_TRUE(vostrel.answerAlert(*alert, "Return"));
   EXPECT_SILENT(vostrel);

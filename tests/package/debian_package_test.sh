@@ -46,7 +46,8 @@ cmake --install "$build" --strip --prefix "$work/prefix" >"$work/install.log" ||
 (cd "$work/prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/installed"
 cat "$work/installed"
 for path in bin/vostrel share/man/man1/vostrel.1 share/doc/vostrel/README.md \
-  share/doc/vostrel/LICENSE; do
+  share/doc/vostrel/LICENSE share/applications/vostrel.desktop \
+  share/icons/hicolor/scalable/apps/vostrel.svg share/icons/hicolor/48x48/apps/vostrel.png; do
   grep -qx "$path" "$work/installed" || fail "cmake --install did not install $path"
 done
 # Stripped: no symbol table and no debugging sections left.
@@ -130,12 +131,29 @@ done <"$work/installed"
 echo share/doc/vostrel/changelog.gz >>"$work/expected"
 extra=$(sort -u "$work/expected" | comm -13 - "$work/packaged")
 [ -z "$extra" ] || fail "packaged but not installed by the rules: $extra"
-# Icons of the status glyph: both, where the build installs any.
-if grep -q '^share/icons/' "$work/installed"; then
-  for icon in vostrel-symbolic.svg vostrel-update-symbolic.svg; do
-    grep -qx "share/icons/hicolor/scalable/status/$icon" "$work/packaged" ||
-      fail "icons are installed but $icon is not packaged"
-  done
+# The icons: the status glyph's two symbolic ones, and the application's, scalable and in
+# each size of PNG the theme keeps.
+for icon in scalable/status/vostrel-symbolic.svg scalable/status/vostrel-update-symbolic.svg \
+  scalable/apps/vostrel.svg 16x16/apps/vostrel.png 22x22/apps/vostrel.png \
+  24x24/apps/vostrel.png 32x32/apps/vostrel.png 48x48/apps/vostrel.png \
+  64x64/apps/vostrel.png 128x128/apps/vostrel.png 256x256/apps/vostrel.png; do
+  grep -qx "share/icons/hicolor/$icon" "$work/packaged" || fail "$icon is not packaged"
+done
+# Each PNG is as large as the folder it is in says.
+while read -r png; do
+  side=${png#share/icons/hicolor/}
+  side=${side%%x*}
+  read -r width height < <(od -An -tu1 -j16 -N8 "$work/prefix/$png" |
+    awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }')
+  [ "$width $height" = "$side $side" ] || fail "$png is ${width}x$height"
+done < <(grep '^share/icons/hicolor/[0-9]*x[0-9]*/apps/.*\.png$' "$work/installed")
+# The desktop entry names the installed icon and stays out of menus.
+entry=$work/prefix/share/applications/vostrel.desktop
+grep -qx 'Icon=vostrel' "$entry" || fail "the desktop entry names no Icon=vostrel"
+grep -qx 'NoDisplay=true' "$entry" || fail "the desktop entry is shown in menus"
+if command -v desktop-file-validate >/dev/null; then
+  said=$(desktop-file-validate "$entry" 2>&1) || fail "desktop-file-validate: $said"
+  [ -z "$said" ] || fail "desktop-file-validate warns: $said"
 fi
 # Nothing of the build tree: no build paths, no build products.
 grep -F -e "$build" -e CMakeFiles -e _CPack_Packages "$work/listing" &&

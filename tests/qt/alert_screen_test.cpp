@@ -29,6 +29,7 @@
 #include "platform/qt/color_scheme_p.h"
 #include "platform/qt/status_item_p.h"
 #include "presentation/alert.h"
+#include "presentation/application_icon.h"
 #include "presentation/glyph.h"
 #include "presentation/shown_text.h"
 #include "tests/qt/alert_support.h"
@@ -72,7 +73,7 @@ TEST(Alert, NeverOutgrowsItsScreenLongTextsScrollInsideAndTheButtonsStayOnIt) {
     SCOPED_TRACE(c.name);
     QRect screen, frame;
     std::vector<QRect> buttons;
-    bool scrolled = false, whole = false, inside = true;
+    bool scrolled = false, whole = false, inside = true, atEnd = false;
     vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
       AnswerOnExit answer;
       QDialog* dialog = runningDialog();
@@ -86,6 +87,9 @@ TEST(Alert, NeverOutgrowsItsScreenLongTextsScrollInsideAndTheButtonsStayOnIt) {
       }
       scrolled = scrolls(*dialog);
       whole = shownTexts(*dialog).contains(QString::fromStdString(c.text));
+      // A text that scrolls opens at its end, where a failure's reason is.
+      if (auto* view = dialog->findChild<QPlainTextEdit*>())
+        atEnd = view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum();
     });
     Alert alert;
     alert.setMessageText("Update failed");
@@ -99,6 +103,7 @@ TEST(Alert, NeverOutgrowsItsScreenLongTextsScrollInsideAndTheButtonsStayOnIt) {
     EXPECT_TRUE(screen.contains(buttons.front()));
     EXPECT_TRUE(inside) << "a button is hidden or cut off";
     EXPECT_EQ(scrolled, c.scrolls);
+    EXPECT_TRUE(atEnd) << "the text did not open at its end";
     EXPECT_TRUE(whole) << "the text is not shown whole";
   }
 }
@@ -176,10 +181,12 @@ TEST(Alert, AMenuChoiceDroppedWhileAnAlertRunsBringsTheAlertForward) {
   EXPECT_EQ(chosen, 0) << "the choice itself is still dropped";
 }
 
-// The application's icon for as long as a test runs, as main hands it over.
+// An application's icon for as long as a test runs, as main hands it over: Vostrel's
+// own unless another image is given.
 struct ApplicationIcon {
-  ApplicationIcon() {
-    vostrel::platform::setApplicationIconImage(vostrel::presentation::makeGlyph(false));
+  explicit ApplicationIcon(std::shared_ptr<vostrel::platform::Image> image =
+                               vostrel::presentation::makeApplicationIcon()) {
+    vostrel::platform::setApplicationIconImage(std::move(image));
   }
   ~ApplicationIcon() { vostrel::platform::setApplicationIconImage(nullptr); }
 };
@@ -193,7 +200,7 @@ struct Look {
 };
 
 // The opaque pixel nearest the middle of the icon's lower half: the brim of the hat.
-QColor glyphColour(const QImage& icon) {
+QColor hatColour(const QImage& icon) {
   for (int y = icon.height() * 5 / 8; y < icon.height(); ++y)
     for (int x = icon.width() / 2; x < icon.width(); ++x)
       if (qAlpha(icon.pixel(x, y)) == 255) return icon.pixelColor(x, y);
@@ -218,53 +225,74 @@ Look lookOf(QDialog& dialog) {
     look.textBold = text->font().bold();
   }
   look.windowIcon = !dialog.windowIcon().isNull();
-  look.iconColour = glyphColour(look.icon);
+  look.iconColour = hatColour(look.icon);
   return look;
 }
 
-// The application's glyph at about 64 points, drawn for the pixel ratio of the screen
-// the alert is on, beside the message in bold, the informative text under it.
+// The application's icon at 64 points, drawn for the pixel ratio of the screen the alert
+// is on, beside the message in bold, the informative text under it. Vostrel's own icon
+// keeps its colours whatever the desktop's; a template image (the glyph, say) takes the
+// text colour, and a new one when the desktop turns dark.
 TEST(Alert, ShowsTheApplicationIconBesideTheMessageInBoldAndTheTextUnderIt) {
   qttest::HookReset reset;
-  ApplicationIcon icon;
-  EXPECT_FALSE(QApplication::windowIcon().isNull()) << "Vostrel's windows have no icon";
-  for (const double ratio : {1.0, 2.0}) {
-    SCOPED_TRACE(ratio);
-    OffscreenScreens screens;
-    screens.use({{QStringLiteral("ratio %1").arg(ratio), QRect(0, 0, 1280, 800), ratio}});
-    Look look, dark;
-    const QPalette original = QApplication::palette();
-    vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
-      AnswerOnExit answer;
-      QDialog* dialog = runningDialog();
-      ASSERT_NE(dialog, nullptr);
-      look = lookOf(*dialog);
-      // The desktop turns dark while the alert is up: the glyph takes the new text colour.
-      QApplication::setPalette(vostrel::platform::qt::paletteForScheme(
-          vostrel::platform::qt::ColorScheme::PreferDark, original, original));
-      ASSERT_TRUE(qttest::drainPosted());
-      dark = lookOf(*dialog);
-      QApplication::setPalette(original);
-    });
-    Alert alert;
-    alert.setMessageText("Tarnwick updates");
-    alert.setInformativeText("Tarnwick 2.3.0 is available.");
-    alert.addButton("OK");
-    EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
+  const struct {
+    const char* name;
+    std::shared_ptr<vostrel::platform::Image> image;
+    QSize points;  // the image fitted into 64 x 64
+    bool tinted;
+  } icons[] = {
+      {"Vostrel's icon", vostrel::presentation::makeApplicationIcon(), QSize(64, 64), false},
+      {"a template image", vostrel::presentation::makeGlyph(false), QSize(64, 18 * 64 / 22), true},
+  };
+  for (const auto& given : icons) {
+    SCOPED_TRACE(given.name);
+    ApplicationIcon icon(given.image);
+    EXPECT_FALSE(QApplication::windowIcon().isNull()) << "Vostrel's windows have no icon";
+    for (const double ratio : {1.0, 2.0}) {
+      SCOPED_TRACE(ratio);
+      OffscreenScreens screens;
+      screens.use({{QStringLiteral("ratio %1").arg(ratio), QRect(0, 0, 1280, 800), ratio}});
+      Look look, dark;
+      const QPalette original = QApplication::palette();
+      vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
+        AnswerOnExit answer;
+        QDialog* dialog = runningDialog();
+        ASSERT_NE(dialog, nullptr);
+        look = lookOf(*dialog);
+        // The desktop turns dark while the alert is up.
+        QApplication::setPalette(vostrel::platform::qt::paletteForScheme(
+            vostrel::platform::qt::ColorScheme::PreferDark, original, original));
+        ASSERT_TRUE(qttest::drainPosted());
+        dark = lookOf(*dialog);
+        QApplication::setPalette(original);
+      });
+      Alert alert;
+      alert.setMessageText("Tarnwick updates");
+      alert.setInformativeText("Tarnwick 2.3.0 is available.");
+      alert.addButton("OK");
+      EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn);
 
-    ASSERT_FALSE(look.icon.isNull()) << "no icon";
-    EXPECT_EQ(look.iconRatio, ratio);
-    // 22 by 18 points fitted into 64 by 64, at the screen's pixel ratio.
-    EXPECT_EQ(look.icon.width(), qRound(64 * ratio));
-    EXPECT_EQ(look.icon.height(), int(std::ceil(18.0 / 22.0 * 64 * ratio)));
-    EXPECT_NEAR(look.iconRect.width(), 64, 1);
-    EXPECT_LT(look.iconRect.right(), look.messageRect.left()) << "the icon is not beside the text";
-    EXPECT_LE(look.messageRect.bottom(), look.textRect.top()) << "the message is not above";
-    EXPECT_TRUE(look.messageBold);
-    EXPECT_FALSE(look.textBold);
-    EXPECT_TRUE(look.windowIcon);
-    EXPECT_LT(look.iconColour.lightnessF(), 0.3) << look.iconColour.name().toStdString();
-    EXPECT_GT(dark.iconColour.lightnessF(), 0.7) << dark.iconColour.name().toStdString();
+      ASSERT_FALSE(look.icon.isNull()) << "no icon";
+      EXPECT_EQ(look.iconRatio, ratio);
+      // Fitted into 64 by 64 points, at the screen's pixel ratio.
+      EXPECT_EQ(look.icon.width(), qRound(given.points.width() * ratio));
+      EXPECT_NEAR(look.icon.height(), given.points.height() * ratio, 1);
+      EXPECT_NEAR(look.iconRect.width(), 64, 1);
+      EXPECT_LT(look.iconRect.right(), look.messageRect.left())
+          << "the icon is not beside the text";
+      EXPECT_LE(look.messageRect.bottom(), look.textRect.top()) << "the message is not above";
+      EXPECT_TRUE(look.messageBold);
+      EXPECT_FALSE(look.textBold);
+      EXPECT_TRUE(look.windowIcon);
+      if (given.tinted) {
+        EXPECT_LT(look.iconColour.lightnessF(), 0.3) << look.iconColour.name().toStdString();
+        EXPECT_GT(dark.iconColour.lightnessF(), 0.7) << dark.iconColour.name().toStdString();
+      } else {
+        // The white hat, on light and dark alike.
+        EXPECT_GT(look.iconColour.lightnessF(), 0.9) << look.iconColour.name().toStdString();
+        EXPECT_EQ(dark.icon, look.icon);
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The drawn glyph reads on light, mid-grey and dark panels, whatever Qt's palette says:
-// at 1x, enough pixels of the 22 x 22 item stand out 3:1 from the panel (WCAG contrast).
+// in every square a panel asks for, at every pixel ratio, enough pixels of the item stand
+// out 3:1 from the panel (WCAG contrast).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -29,16 +30,16 @@ double contrast(QRgb a, QRgb b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-constexpr int kItem = 22;
-
-// The item as a StatusNotifier host gets it (the icon's 22 x 22 pixmap, the canvas
-// centred in it) laid on the panel's colour.
-QImage onPanel(const QIcon& icon, QColor panel) {
-  QImage shown(kItem, kItem, QImage::Format_ARGB32);
+// The item as a StatusNotifier host gets it (the icon's pixmap for the square it asks
+// for, at the panel's pixel ratio) laid on the panel's colour.
+QImage onPanel(const QIcon& icon, int side, int ratio, QColor panel) {
+  const QPixmap pixmap = icon.pixmap(QSize(side, side), ratio);
+  QImage shown(pixmap.size(), QImage::Format_ARGB32);
   shown.fill(panel);
-  const QPixmap pixmap = icon.pixmap(QSize(kItem, kItem), 1.0);
+  QImage drawn = pixmap.toImage();
+  drawn.setDevicePixelRatio(1);  // laid pixel for pixel
   QPainter painter(&shown);
-  painter.drawPixmap((kItem - pixmap.width()) / 2, (kItem - pixmap.height()) / 2, pixmap);
+  painter.drawImage(0, 0, drawn);
   painter.end();
   return shown;
 }
@@ -59,13 +60,16 @@ struct Palette {
 // Qt's own light palette, and a dark one of the kind desktop themes give.
 const Palette kPalettes[] = {{"light palette", QColor(0x00, 0x00, 0x00), QColor(0xef, 0xef, 0xef)},
                              {"dark palette", QColor(0xee, 0xee, 0xee), QColor(0x2a, 0x2e, 0x32)}};
+// A light panel, a mid-grey one, and a dark one such as GNOME's top bar.
 const QColor kPanels[] = {QColor(0xf0, 0xf0, 0xf0), QColor(0x80, 0x80, 0x80),
                           QColor(0x20, 0x20, 0x20)};
 
-// A shape reads by its outline: a 22-point hat has some 70 pixels of edge at 1x.
-constexpr int kOutlinePixels = 40;
+// A shape reads by its outline, which grows with the square: the fewest pixels that must
+// stand out in a square of side device pixels. At 16 pixels (GNOME's AppIndicator,
+// waybar) the 20-point brim is some 13 pixels wide.
+int leastStandingOut(int side) { return side < 22 ? 30 : 50 * side / 22; }
 
-TEST(GlyphContrast, TheItemStandsOutOnLightMidGreyAndDarkPanelsInEitherPalette) {
+TEST(GlyphContrast, TheItemStandsOutOnLightMidGreyAndDarkPanelsAtEverySizeAndRatio) {
   const QPalette original = QApplication::palette();
   for (const Palette& scheme : kPalettes) {
     QPalette palette = original;
@@ -74,14 +78,22 @@ TEST(GlyphContrast, TheItemStandsOutOnLightMidGreyAndDarkPanelsInEitherPalette) 
     QApplication::setPalette(palette);
     for (bool badge : {false, true}) {
       const QIcon icon = vostrel::platform::qt::makeIcon(vostrel::presentation::makeGlyph(badge));
-      for (const QColor& panel : kPanels) {
-        SCOPED_TRACE(testing::Message() << scheme.name << " on " << panel.name().toStdString()
-                                        << (badge ? " with" : " without") << " badge");
-        const int count = pixelsStandingOut(onPanel(icon, panel), panel);
-        RecordProperty(
-            std::string(scheme.name) + " " + panel.name().toStdString() + (badge ? " badge" : ""),
-            count);
-        EXPECT_GE(count, kOutlinePixels);
+      for (int side : {16, 22, 24, 32, 48}) {
+        for (int ratio : {1, 2, 3}) {
+          for (const QColor& panel : kPanels) {
+            SCOPED_TRACE(testing::Message() << scheme.name << " on " << panel.name().toStdString()
+                                            << ", " << side << " px at " << ratio << "x"
+                                            << (badge ? " with" : " without") << " the dot");
+            const QImage shown = onPanel(icon, side, ratio, panel);
+            ASSERT_EQ(shown.size(), QSize(side, side) * ratio);
+            const int count = pixelsStandingOut(shown, panel);
+            if (ratio == 1)
+              RecordProperty(std::string(scheme.name) + " " + panel.name().toStdString() + " " +
+                                 std::to_string(side) + (badge ? " badge" : ""),
+                             count);
+            EXPECT_GE(count, leastStandingOut(side * ratio));
+          }
+        }
       }
     }
   }

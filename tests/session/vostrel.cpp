@@ -130,9 +130,15 @@ std::string Running::failure() const {
 }
 
 int glyphAlpha(const QImage& image, double x, double y) {
-  const double scale = image.width() / 22.0;
-  const double top = (image.height() - 18.0 * scale) / 2;
-  return qAlpha(image.pixel(static_cast<int>(x * scale), static_cast<int>(top + (18 - y) * scale)));
+  // The canvas with a point of outline all round it, and a pixel for the outline's soft
+  // edge, fills the square's width; where a point is a pixel or less, the outline takes
+  // a whole pixel and has no soft edge.
+  const double side = image.width();
+  const double wide = (side - 2) / 24.0;
+  const double scale = wide > 1 ? wide : (side - 2) / 22.0;
+  const double left = (side - 22.0 * scale) / 2, top = (image.height() - 18.0 * scale) / 2;
+  return qAlpha(
+      image.pixel(static_cast<int>(left + x * scale), static_cast<int>(top + (18 - y) * scale)));
 }
 
 std::optional<bool> showsDot(const ItemView& item) {

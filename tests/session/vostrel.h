@@ -87,7 +87,7 @@ struct Running {
 std::string vostrelBinary();
 
 // Alpha of the glyph at (x, y) in points of its 22 x 18 canvas, y growing upwards.
-// Hosts get square pixmaps with the canvas across the full width, centred vertically.
+// Hosts get square pixmaps with the canvas centred, its outline all round it.
 int glyphAlpha(const QImage& image, double x, double y);
 // Whether the item's largest pixmap shows the update dot; nullopt without pixmaps.
 std::optional<bool> showsDot(const ItemView& item);

@@ -65,6 +65,10 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(onSway() ? shown.front().floating : shown.front().keptAbove)
         << "the alert may go behind other windows";
+    // Natively, the app id names Vostrel's desktop entry, whose icon compositors show.
+    if (native()) {
+      EXPECT_EQ(shown.front().appId, "vostrel");
+    }
 
     // The user turns to the other terminal; a click on the item brings the alert back.
     ASSERT_TRUE(session().focusAndWait(*otherWindow)) << session().describeWindows();
