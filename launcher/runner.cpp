@@ -201,20 +201,20 @@ void awaitOwnSession(pid_t drainer) {
 
 // ---- The shell ----
 
-// Everything the child needs, made before the fork: the child may not allocate.
+// Everything the start needs, made beforehand: once the reader thread exists, starting
+// the shell must not throw.
 struct ShellStart {
   std::string shell;
   std::string script;
   std::string flag;
-  rlimit coreLimit{};
+  rlim_t coreLimit = 0;
 };
 
 // Starts the shell with what it gets of Vostrel, and nothing more: its standard streams
 // on the pipes and no other descriptor; every signal at its default, none blocked; a
 // session of its own, so that no key typed at Tarnwick's terminal and no job-control stop
 // reaches it and it never holds that terminal; the core-file limit Vostrel was started
-// with. Not posix_spawn, whose child keeps the C library's internal signals ignored.
-// Returns 0 or the error that kept the shell from starting.
+// with. Returns 0 or the error that kept the shell from starting.
 int spawnShell(pid_t& pid, ShellStart& start, int stdinFd, int outputFd) {
   char* argv[] = {start.shell.data(), start.script.data(), start.flag.data(), nullptr};
   ChildStart child;
@@ -547,7 +547,7 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
     start.shell = shellPath();
     start.script = scriptArgument(launcher);
     start.flag = flag;
-    start.coreLimit = inheritedCoreLimit();
+    start.coreLimit = inheritedCoreLimit().rlim_cur;
   } catch (const std::bad_alloc&) {
     closePipes();
     fail(done, [] { return launchError(ENOMEM); });
