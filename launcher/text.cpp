@@ -20,6 +20,15 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // the end.
 std::size_t validEnd(std::string_view s, std::size_t i) {
   while (i < s.size()) {
+    // ASCII, the bulk of a large output, sixteen bytes at a time, which the compiler
+    // makes one vector test: a test per byte took more than half the time of the whole.
+    while (i + 16 <= s.size()) {
+      unsigned char high = 0;
+      for (std::size_t k = 0; k < 16; ++k) high |= static_cast<unsigned char>(s[i + k]);
+      if (high & 0x80) break;
+      i += 16;
+    }
+    if (i == s.size()) break;
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
