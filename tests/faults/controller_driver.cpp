@@ -101,9 +101,8 @@ int main(int argc, char** argv) {
     } else if (step.rfind("tasks:", 0) == 0) {
       // Counts for the whole user: the tests give this one a user id of its own.
       // The count of threads is taken without a run's, which ends just after posting.
-      if (!vostrel::platform::testing::runUntil([] {
-            return !support::proc::hasThread(0, vostrel::launcher::kRunThreadName);
-          })) {
+      if (!vostrel::platform::testing::runUntil(
+              [] { return !support::proc::hasThread(0, vostrel::launcher::kRunThreadName); })) {
         std::cout << "timeout" << std::endl;
       }
       limit(RLIMIT_NPROC, step.substr(6),

@@ -103,14 +103,14 @@ TEST(InheritedState, VostrelSetsItsOwnSignalsAndHandsTheInheritedOnesBackToItsRu
   EXPECT_EQ(support::proc::statusText(vostrel.pid(), "SigIgn"), "0000000000381006");
   EXPECT_EQ(support::proc::statusText(vostrel.pid(), "SigBlk"), "0000000000000000");
   EXPECT_EQ(softCoreLimit(vostrel.pid()), "0");
-  EXPECT_EQ(lines(support::readFile(seen)), (std::vector<std::string>{
-                                                "SigBlk: 0000000000000000",
-                                                std::string("SigIgn: ") +
-                                                    support::proc::kSpawnedSigIgn,
-                                                "core unlimited",
-                                                "own session",
-                                                "terminal 0",
-                                            }));
+  EXPECT_EQ(lines(support::readFile(seen)),
+            (std::vector<std::string>{
+                "SigBlk: 0000000000000000",
+                std::string("SigIgn: ") + support::proc::kSpawnedSigIgn,
+                "core unlimited",
+                "own session",
+                "terminal 0",
+            }));
 
   parent.process().signal(SIGKILL);
   ASSERT_TRUE(parent.process().waitExit());

@@ -265,8 +265,9 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
     const auto target = line.substr(arrow + 4);
     if (fd > 2 && target.rfind("/proc/", 0) != 0) extra.push_back(line);
   }
-  EXPECT_EQ(status, (std::vector<std::string>{"SigBlk: 0000000000000000",
-                                             std::string("SigIgn: ") + support::proc::kSpawnedSigIgn}));
+  EXPECT_EQ(status,
+            (std::vector<std::string>{"SigBlk: 0000000000000000",
+                                      std::string("SigIgn: ") + support::proc::kSpawnedSigIgn}));
   EXPECT_TRUE(extra.empty()) << result.output;
 }
 

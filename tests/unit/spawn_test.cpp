@@ -167,9 +167,9 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
   }
   EXPECT_TRUE(sawInput) << ran.output;
   EXPECT_TRUE(sawStderr) << ran.output;
-  EXPECT_EQ(signalLines, (std::vector<std::string>{"SigBlk: 0000000000000000",
-                                                  std::string("SigIgn: ") +
-                                                      support::proc::kSpawnedSigIgn}));
+  EXPECT_EQ(signalLines,
+            (std::vector<std::string>{"SigBlk: 0000000000000000",
+                                      std::string("SigIgn: ") + support::proc::kSpawnedSigIgn}));
   EXPECT_EQ(pid, std::to_string(ran.pid));
   EXPECT_EQ(session, pid) << "not a session of its own: " << ran.output;
   EXPECT_EQ(group, pid);
