@@ -64,23 +64,26 @@ void growTo(std::string& text, std::size_t capacity) {
 // Room for extra more bytes. Each growth copies the text into fresh pages, and the
 // faults of fresh pages are most of what a large output costs: growing fourfold copies a
 // third of the final size in all, where doubling copies all of it (64 MiB through `cat`:
-// 89 ms against 121). The capacity beyond the text is address space only. Where the grown
-// buffer does not fit (a limited address space), half as much more is tried, and so on
-// down to a sixteenth more, which still keeps the copies few.
+// 89 ms against 121). The capacities are 4 KiB times a power of four, whatever the sizes
+// of the reads; beyond the text they are address space only. Where the grown buffer does
+// not fit (a limited address space), half as much more is tried, and so on down to a
+// sixteenth more, which still keeps the copies few.
 void makeRoom(std::string& text, std::size_t extra) {
-  constexpr std::size_t kLeast = 4 << 10;
   const std::size_t needed = text.size() + extra;
   const std::size_t capacity = text.capacity();
   if (needed <= capacity) return;
-  const std::size_t least = std::max({needed, capacity + capacity / 16, kLeast});
-  for (std::size_t more = 3 * capacity;; more /= 2) {
-    const std::size_t next = std::max(capacity + more, least);
+  const std::size_t least = std::max(needed, capacity + capacity / 16);
+  std::size_t next = 4 << 10;
+  while (next < needed) next *= 4;
+  next = std::max(next, least);
+  for (;;) {
     try {
       growTo(text, next);
       return;
     } catch (const std::bad_alloc&) {
       if (next == least) throw;
     }
+    next = std::max(capacity + (next - capacity) / 2, least);
   }
 }
 
