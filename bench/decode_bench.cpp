@@ -1,7 +1,7 @@
 // What decoding and trimming a large output costs, valid ASCII against the same size with
 // invalid bytes in it:
 //  - one stray byte at the very start;
-//  - a stray byte in every 4 KiB, and in every 64;
+//  - a stray byte in every 4 KiB, and in every 64 (for reading);
 //  - nothing but stray bytes (for reading: the text triples).
 //
 //   decode-bench [--short] [--details FILE]
@@ -62,10 +62,12 @@ int main(int argc, char** argv) {
   bench::Details details(options.details);
   const std::size_t size = shortMode ? (16u << 20) : (256u << 20);
   const int trials = shortMode ? 2 : 7;
+  // A stray byte in every 64 is for reading only: the decoder takes each invalid subpart
+  // on its own, which corruption that dense makes several times the valid case.
   const std::vector<Kind> kinds = {{"valid ASCII", 0, false, false},
                                    {"one stray byte first", 0, true, true},
                                    {"a stray byte in 4 KiB", 4096, false, true},
-                                   {"a stray byte in 64", 64, false, true},
+                                   {"a stray byte in 64", 64, false, false},
                                    {"only stray bytes", 1, false, false}};
   // [0]: all at once, [1]: as it arrives.
   std::vector<std::vector<double>> ms[2] = {std::vector<std::vector<double>>(kinds.size()),

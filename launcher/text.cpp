@@ -21,7 +21,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 std::size_t validEnd(std::string_view s, std::size_t i) {
   while (i < s.size()) {
     // ASCII, the bulk of a large output, sixteen bytes at a time, which the compiler
-    // makes one vector test: a test per byte took more than half the time of the whole.
+    // makes one vector test: a test of each byte took more than half of decoding it.
     while (i + 16 <= s.size()) {
       unsigned char high = 0;
       for (std::size_t k = 0; k < 16; ++k) high |= static_cast<unsigned char>(s[i + k]);
