@@ -208,10 +208,11 @@ struct ShellStart {
 };
 
 // Starts the shell with what it gets of Vostrel, and nothing more: its standard streams
-// on the pipes and no other descriptor; every signal at its default, none blocked; a
-// session of its own, so that no key typed at Tarnwick's terminal and no job-control stop
-// reaches it and it never holds that terminal; the core-file limit Vostrel was started
-// with. Returns 0 or the error that kept the shell from starting.
+// on the pipes and no other descriptor; every signal at its default (the C library's own
+// two aside, as spawnChild says), none blocked; a session of its own, so that no key
+// typed at Tarnwick's terminal and no job-control stop reaches it and it never holds that
+// terminal; the core-file limit Vostrel was started with. Returns 0 or the error that
+// kept the shell from starting.
 int spawnShell(pid_t& pid, ShellStart& start, int stdinFd, int outputFd) {
   char* argv[] = {start.shell.data(), start.script.data(), start.flag.data(), nullptr};
   ChildStart child;

@@ -21,7 +21,7 @@ struct ChildStart {
 };
 
 // Starts the program with posix_spawn: only the three standard streams open, every
-// signal at its default (but for signal 32, the C library's own, which glibc's
+// signal at its default (but for signals 32 and 33, the C library's own, which glibc's
 // posix_spawn leaves ignored in the child), an empty signal mask, and a session of its
 // own. It costs the same whatever the size of the parent. The calling thread waits
 // until the child has called exec; other threads run on. Returns 0 with the child's id
