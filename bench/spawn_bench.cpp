@@ -1,7 +1,8 @@
 // What starting a child costs a process of Vostrel's make (a Qt application, here on the
-// offscreen platform): vostrel::launcher::spawnChild, in the vfork style, which the runner starts
-// its shell with, against fork and exec as it used to, with posix_spawn beside them for
-// reading.
+// offscreen platform): vostrel::launcher::spawnChild, which the runner starts its shell with
+// (posix_spawn with a session of its own, every signal at its default, an empty mask and
+// no descriptor beyond the standard streams), against fork and exec giving the child the
+// same start, with plain posix_spawn beside them for reading.
 //
 //   spawn-bench [--short] [--details FILE]
 //
@@ -38,15 +39,16 @@ using bench::format;
 char kTrue[] = "/bin/true";
 char* const kArgv[] = {kTrue, nullptr};
 
-// Fork and exec as the runner does it today, its child copied as the baseline: the child
-// wires its streams, resets every signal and the mask, marks the rest close-on-exec and
-// execs; an exec failure comes back through a close-on-exec pipe, whose end of file
-// tells the parent that exec happened.
+// Fork and exec, the other way to give the child that start: the child wires its streams,
+// resets every signal and the mask, marks the rest close-on-exec and execs; an exec
+// failure comes back through a close-on-exec pipe, whose end of file tells the parent
+// that exec happened.
 pid_t forkExec(int in, int out) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) {
+    setsid();
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(out, STDERR_FILENO);

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -17,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,7 +26,6 @@
 
 #include "launcher/contract.h"
 #include "launcher/process.h"
-#include "launcher/spare_read.h"
 #include "launcher/spawn.h"
 #include "launcher/text.h"
 #include "platform/application.h"
@@ -201,20 +198,21 @@ void awaitOwnSession(pid_t drainer) {
 
 // ---- The shell ----
 
-// Everything the child needs, made before the fork: the child may not allocate.
+// Everything the start needs, made beforehand: once the reader thread exists, starting
+// the shell must not throw.
 struct ShellStart {
   std::string shell;
   std::string script;
   std::string flag;
-  rlimit coreLimit{};
+  rlim_t coreLimit = 0;
 };
 
 // Starts the shell with what it gets of Vostrel, and nothing more: its standard streams
-// on the pipes and no other descriptor; every signal at its default, none blocked; a
-// session of its own, so that no key typed at Tarnwick's terminal and no job-control stop
-// reaches it and it never holds that terminal; the core-file limit Vostrel was started
-// with. Not posix_spawn, whose child keeps the C library's internal signals ignored.
-// Returns 0 or the error that kept the shell from starting.
+// on the pipes and no other descriptor; every signal at its default (the C library's own
+// two aside, as spawnChild says), none blocked; a session of its own, so that no key
+// typed at Tarnwick's terminal and no job-control stop reaches it and it never holds that
+// terminal; the core-file limit Vostrel was started with. Returns 0 or the error that
+// kept the shell from starting.
 int spawnShell(pid_t& pid, ShellStart& start, int stdinFd, int outputFd) {
   char* argv[] = {start.shell.data(), start.script.data(), start.flag.data(), nullptr};
   ChildStart child;
@@ -238,117 +236,18 @@ int waitFor(pid_t pid) {
 
 // ---- Reading the output ----
 
-// A pipe this large lets a fast script write on while the output is read, with a sixteenth
-// of the wake-ups of the usual 64 KiB. The system may refuse (pipe-max-size, the user's
-// share of pipe memory); the pipe then stays as it is.
+// A pipe this large lets a fast script write on while the output is read. The system may
+// refuse (pipe-max-size, the user's share of pipe memory); the pipe then stays as it is.
 constexpr int kPipeBytes = 1 << 20;
 
-// Gives the output at least `needed` of capacity. An output that outgrows the first
-// reservation (most runs print a version line, which it holds) gets one large reservation
-// at once: so a big output is not copied again and again as it grows, and no smaller
-// buffers are left behind in the heap, since the reservation is address space only until
-// the bytes arrive. Where address space is short, halves of it down to what is needed;
-// beyond it, doubling. Throws std::bad_alloc when even what is needed does not fit.
-void makeRoom(std::string& out, std::size_t needed) {
-  constexpr std::size_t kLarge = std::size_t{1} << 30;
-  if (needed <= out.capacity()) return;
-  std::size_t capacity = std::max({needed, out.capacity() * 2, kLarge});
-  for (;;) {
-    try {
-      out.reserve(capacity);
-      return;
-    } catch (const std::bad_alloc&) {
-      if (capacity == needed) throw;
-    }
-    capacity = std::max(needed, capacity / 2);
-  }
-}
+// What one read takes at most.
+constexpr std::size_t kBlockBytes = 64 << 10;
 
-// What the output's first reservation holds: a version line and far more.
-constexpr std::size_t kFirstBytes = 4 << 10;
-
-// A read into memory not yet present takes its page faults one by one while it holds the
-// pipe's lock, and the script waits for it. So past the first reservation the room for the
-// next read is made present first, in one call: a 32nd of the output, at least 32 KiB and
-// at most 1 MiB (the pipe's size). The read takes no more than that, so at end of file no
-// more than that lies present beyond the output.
-constexpr std::size_t kPresentLeast = 32 << 10;
-
-struct Present {
-  const char* buffer = nullptr;  // a new buffer is present only as far as it was copied
-  std::size_t end = 0;
-};
-
-std::size_t nextRead(std::string& out, Present& present) {
-  if (out.capacity() <= kFirstBytes) return out.capacity() - out.size();
-  if (present.buffer != out.data()) present = {out.data(), out.size()};
-  const std::size_t ahead =
-      std::min({std::max(out.size() / 32, kPresentLeast), static_cast<std::size_t>(kPipeBytes),
-                out.capacity() - out.size()});
-  const std::size_t end = out.size() + ahead;
-  if (end > present.end) {
-    const std::size_t page = 4096;
-    const auto base = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t from = (base + std::max(present.end, out.size())) & ~(page - 1);
-    const std::uintptr_t to = (base + end + page - 1) & ~(page - 1);
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
-    }
-    present.end = end;
-  }
-  return ahead;
-}
-
-// Reads to end of file, decoding what has come as it comes. Each read takes what the pipe
-// holds straight into the output's room, so nothing is copied twice; only a full output
-// reads a little into a buffer of its own first, so that end of file costs no growth.
-// Should memory run out, the rest is still drained (the child must never block on a full
-// pipe) but no longer kept: whole is then false. decoded is how far the output is
-// decoded.
-std::string drain(int fd, bool& whole, std::size_t& decoded) {
-  std::string out;
-  whole = true;
-  decoded = 0;
-  try {
-    out.reserve(kFirstBytes);
-  } catch (const std::bad_alloc&) {
-    whole = false;
-  }
-  Present present;
-  for (;;) {
-    ssize_t n;
-    if (whole && out.size() < out.capacity()) {
-      n = readIntoSpare(fd, out, nextRead(out, present));
-    } else {
-      char scratch[4 << 10];
-      n = read(fd, scratch, sizeof scratch);
-      if (n > 0 && whole) {
-        try {
-          makeRoom(out, out.size() + static_cast<std::size_t>(n));
-          out.append(scratch, static_cast<std::size_t>(n));
-        } catch (const std::bad_alloc&) {
-          whole = false;
-        }
-      }
-    }
-    if (n > 0 && whole) {
-      try {
-        decoded = decodeArrived(out, decoded, makeRoom);
-      } catch (const std::bad_alloc&) {
-        whole = false;
-      }
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-  }
-  if (!whole) std::string().swap(out);
-  return out;
-}
-
-// What the run's thread shares with the call that made it. The thread is made (or the one
-// kept waiting is taken) before the shell is started, so that a thread that cannot be made
-// leaves nothing to reap. It reads the output from the start of the shell (the pipe's
-// write end is closed even when the shell could not be started, so the read ends either
-// way), and then waits at go until the shell has started (pid set) or could not be (-1).
+// What the run's thread shares with the call that made it. The thread is made before the
+// shell is started, so that a thread that cannot be made leaves nothing to reap. It reads
+// the output from the start of the shell (the pipe's write end is closed even when the
+// shell could not be started, so the read ends either way), and then waits at go until
+// the shell has started (pid set) or could not be (-1).
 struct RunState {
   std::binary_semaphore go{0};
   pid_t pid = -1;
@@ -359,7 +258,39 @@ struct RunState {
   std::string text;
   // Made beforehand, with room for its status, so running out of memory can still be said.
   std::string shortage;
+  // Where each read lands, first after what a character cut off by the last read kept.
+  char block[kBlockBytes];
 };
+
+// Reads to end of file into text, decoding each block as it comes. Should memory run
+// out, the rest is still drained (the child must never block on a full pipe) but no
+// longer kept: whole is then false and text empty.
+void drain(RunState& run, bool& whole) {
+  std::string& text = run.text;
+  whole = true;
+  std::size_t held = 0;  // the start of a character that the next read may complete
+  for (;;) {
+    const ssize_t n = read(run.output, run.block + held, sizeof run.block - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!whole) continue;
+    const std::size_t arrived = held + static_cast<std::size_t>(n);
+    try {
+      held = appendDecoded(text, std::string_view(run.block, arrived), true);
+      std::memmove(run.block, run.block + arrived - held, held);
+    } catch (const std::bad_alloc&) {
+      whole = false;
+    }
+  }
+  if (whole) {
+    try {
+      appendDecoded(text, std::string_view(run.block, held), false);
+    } catch (const std::bad_alloc&) {
+      whole = false;
+    }
+  }
+  if (!whole) std::string().swap(text);
+}
 
 constexpr const char* kShortageExit =
     "Not enough memory to keep the launcher's output; it exited with status %d.";
@@ -421,65 +352,24 @@ void readRun(std::shared_ptr<RunState> run) noexcept {
   if (fcntl(run->output, F_SETPIPE_SZ, kPipeBytes) < 0) {
   }
   bool whole = true;
-  std::size_t decoded = 0;
-  std::string bytes = drain(run->output, whole, decoded);
+  drain(*run, whole);
   releaseOutput(run->slot, run->output);
   run->go.acquire();
   if (run->pid < 0) return;
   const int status = waitFor(run->pid);
   run->ok = status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (whole) {
-    try {
-      run->text = finishOutput(std::move(bytes), decoded, makeRoom);
-    } catch (const std::bad_alloc&) {
-      whole = false;
-    }
-  }
-  if (!whole) {
-    std::string().swap(bytes);
+    run->text = trimSpace(std::move(run->text));
+  } else {
     sayShortage(*run, status);
   }
   postResult(std::move(run), status);
-}
-
-// One reader thread is kept once its run is done, so the next run starts no thread: making
-// one and having it scheduled costs more than the rest of a short run's own work. It waits
-// on a semaphore, so it costs no wake-up while Vostrel idles. A thread that finds another
-// already waiting ends instead; runs that overlap get threads of their own.
-struct IdleReader {
-  std::binary_semaphore wake{0};
-  std::shared_ptr<RunState> next;  // empty: end
-};
-std::atomic<IdleReader*> idleReader{nullptr};
-
-// The next run for this thread, or none when it is to end.
-std::shared_ptr<RunState> awaitNextRun() noexcept {
-  IdleReader self;
-  IdleReader* none = nullptr;
-  if (!idleReader.compare_exchange_strong(none, &self)) return nullptr;
-  pthread_setname_np(pthread_self(), kIdleReaderName);
-  self.wake.acquire();
-  return std::move(self.next);
-}
-
-// Takes the waiting reader, if there is one; the caller hands it a run or lets it end.
-IdleReader* takeIdleReader() noexcept { return idleReader.exchange(nullptr); }
-
-void readRuns(std::shared_ptr<RunState> run) noexcept {
-  while (run) {
-    readRun(std::move(run));
-    run = awaitNextRun();
-  }
 }
 
 }  // namespace
 
 namespace testing {
 void setShell(const std::string& path) { shellPath() = path.empty() ? std::string(kShell) : path; }
-
-void endIdleReader() {
-  if (IdleReader* reader = takeIdleReader()) reader->wake.release();
-}
 }  // namespace testing
 
 std::string scriptArgument(const std::string& launcher) {
@@ -547,7 +437,7 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
     start.shell = shellPath();
     start.script = scriptArgument(launcher);
     start.flag = flag;
-    start.coreLimit = inheritedCoreLimit();
+    start.coreLimit = inheritedCoreLimit().rlim_cur;
   } catch (const std::bad_alloc&) {
     closePipes();
     fail(done, [] { return launchError(ENOMEM); });
@@ -556,30 +446,22 @@ void run(const std::string& launcher, std::string_view flag, bool confirm, Compl
 
   state->output = output[0];
   state->slot = trackOutput(output[0]);
-  // The waiting reader is woken only once the shell has started: the wake-up would delay
-  // the start, and the pipe holds what the shell writes meanwhile.
-  IdleReader* reader = takeIdleReader();
-  if (reader) {
-    reader->next = state;
-  } else {
-    try {
-      std::thread(readRuns, state).detach();
-    } catch (const std::exception& e) {
-      const auto* system = dynamic_cast<const std::system_error*>(&e);
-      const int error = system ? system->code().value() : ENOMEM;
-      releaseOutput(state->slot, output[0]);
-      output[0] = -1;
-      closePipes();
-      fail(done, [&] { return threadError(error); });
-      return;
-    }
+  try {
+    std::thread(readRun, state).detach();
+  } catch (const std::exception& e) {
+    const auto* system = dynamic_cast<const std::system_error*>(&e);
+    const int error = system ? system->code().value() : ENOMEM;
+    releaseOutput(state->slot, output[0]);
+    output[0] = -1;
+    closePipes();
+    fail(done, [&] { return threadError(error); });
+    return;
   }
 
   // From here on nothing throws; the output's read end is the thread's now.
   output[0] = -1;
   pid_t pid = -1;
   const int error = spawnShell(pid, start, input[0], output[1]);
-  if (reader) reader->wake.release();
   closeFd(input[0]);
   closeFd(output[1]);
   if (error != 0) {

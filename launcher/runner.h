@@ -6,10 +6,9 @@
 
 namespace vostrel::launcher {
 
-// The name of the thread that reads a run's output; soon after the result is posted it
-// ends, or, as the one thread kept for the next run, waits under kIdleReaderName.
+// The name of the thread that reads a run's output, one per run; it ends soon after the
+// result is posted.
 inline constexpr const char* kRunThreadName = "vostrel-run";
-inline constexpr const char* kIdleReaderName = "vostrel-idle";
 
 // Receives a run's result once: ok only for exit status 0; output is the decoded,
 // trimmed combined output, or a description of why the shell could not be started.
@@ -41,8 +40,6 @@ std::string scriptArgument(const std::string& launcher);
 namespace testing {
 // Runs this program instead of "/bin/sh" (empty: back to it). For tests only.
 void setShell(const std::string& path);
-// Lets the reader kept for the next run end, so that the next run has to make a thread.
-void endIdleReader();
 }  // namespace testing
 
 }  // namespace vostrel::launcher

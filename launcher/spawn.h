@@ -3,9 +3,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
-// Starting a program in the vfork style: the child borrows the parent's memory until it
-// has called exec, so starting costs the same whatever the size of the parent, and what
-// the child starts with is set here rather than inherited by accident.
+// Starting a program with a clean start of its own: what the child starts with is set
+// here rather than inherited by accident.
 namespace vostrel::launcher {
 
 struct ChildStart {
@@ -17,16 +16,17 @@ struct ChildStart {
   int input = -1;
   int output = -1;
   int error = -1;
-  // Set as the child's RLIMIT_CORE before exec; nullptr keeps the parent's.
-  const rlimit* coreLimit = nullptr;
+  // The child's soft RLIMIT_CORE, at most the hard one; nullptr keeps the parent's.
+  const rlim_t* coreLimit = nullptr;
 };
 
-// Starts the program with only the three standard streams open (every other descriptor
-// is marked close-on-exec), every signal at its default, an empty signal mask, and a
-// session of its own. The calling thread waits until the child has called exec; other
-// threads run on. Returns 0 with the child's id in pid, or the errno of the step that
-// failed (the exec, a descriptor, the limit), in which case the child has already been
-// reaped and pid is -1. Safe to call from several threads at once.
+// Starts the program with posix_spawn: only the three standard streams open, every
+// signal at its default (but for signals 32 and 33, the C library's own, which glibc's
+// posix_spawn leaves ignored in the child), an empty signal mask, and a session of its
+// own. It costs the same whatever the size of the parent. The calling thread waits
+// until the child has called exec; other threads run on. Returns 0 with the child's id
+// in pid, or the errno of the step that failed (the exec, a descriptor, the limit), in
+// which case no child is left and pid is -1. Safe to call from several threads at once.
 int spawnChild(const ChildStart& start, pid_t& pid);
 
 }  // namespace vostrel::launcher

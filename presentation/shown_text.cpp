@@ -3,11 +3,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/utf8.h"
+
 namespace vostrel::presentation {
 
 namespace {
 
-constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
+using text::Character;
+using text::characterAt;
+using text::kNotUtf8;
+
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kFirstControlPicture = 0x2400;  // U+2400 shows U+0000, and so on
 constexpr char32_t kDeletePicture = 0x2421;
@@ -20,37 +25,6 @@ constexpr std::string_view kDetailCut = "\n\u2026\n";
 // A detail at most this much longer than both its ends is shown whole: the cut would
 // save next to nothing.
 constexpr std::size_t kDetailSlack = 64;
-
-struct Character {
-  char32_t c;
-  std::size_t length;
-};
-
-// The character at text[i]; a byte that does not begin a well-formed one is kNotUtf8
-// on its own, so the next byte is read afresh.
-Character characterAt(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<std::uint8_t>(text[i]);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t length;
-  char32_t c, least;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, c = lead & 0x1F, least = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, c = lead & 0x0F, least = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, c = lead & 0x07, least = 0x10000;
-  } else {
-    return {kNotUtf8, 1};
-  }
-  if (text.size() - i < length) return {kNotUtf8, 1};
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<std::uint8_t>(text[i + k]);
-    if ((next & 0xC0) != 0x80) return {kNotUtf8, 1};
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {kNotUtf8, 1};
-  return {c, length};
-}
 
 void append(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -100,14 +100,9 @@ int main(int argc, char** argv) {
       tick();
     } else if (step.rfind("tasks:", 0) == 0) {
       // Counts for the whole user: the tests give this one a user id of its own.
-      // The count of threads is taken without a run's, which ends just after posting, and
-      // without the reader kept for the next run, so that this run has to make its own.
-      if (!vostrel::platform::testing::runUntil([] {
-            // Again each time: the last run's thread may come to wait only now.
-            vostrel::launcher::testing::endIdleReader();
-            return !support::proc::hasThread(0, vostrel::launcher::kRunThreadName) &&
-                   !support::proc::hasThread(0, vostrel::launcher::kIdleReaderName);
-          })) {
+      // The count of threads is taken without a run's, which ends just after posting.
+      if (!vostrel::platform::testing::runUntil(
+              [] { return !support::proc::hasThread(0, vostrel::launcher::kRunThreadName); })) {
         std::cout << "timeout" << std::endl;
       }
       limit(RLIMIT_NPROC, step.substr(6),

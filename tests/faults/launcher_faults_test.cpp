@@ -272,8 +272,8 @@ TEST(LoudFailure, AlertWithHugeOutputStillComesAndGoes) {
 }
 
 // With little memory (a 512 MiB address space) a failing check chosen from the menu
-// prints 150 MiB: the runner must keep it whole (its one large reservation shrinks to
-// what the address space holds), and showing it must copy no more of it than the alert
+// prints 150 MiB: the runner must keep it whole (where doubling its buffer does not fit
+// the address space, it grows by less), and showing it must copy no more of it than the alert
 // shows, so the alert comes with the output's real beginning and end, goes, and the
 // controller carries on.
 TEST(LoudFailure, WithLittleMemoryTheAlertStillComesAndGoes) {

@@ -67,8 +67,9 @@ TEST(InheritedState, IgnoredChildSignalAndBlockedSignalsChangeNoRun) {
 
 // Vostrel itself: whatever it inherited, it ignores the terminal's keys, stops and broken
 // pipes and nothing else, blocks nothing and writes no core file; its launcher gets every
-// signal at its default, none blocked, the core-file limit Vostrel was started with and a
-// session of its own with no terminal.
+// signal at its default (but for the C library's own two, which posix_spawn leaves
+// ignored), none blocked, the core-file limit Vostrel was started with and a session of
+// its own with no terminal.
 TEST(InheritedState, VostrelSetsItsOwnSignalsAndHandsTheInheritedOnesBackToItsRuns) {
   TempDir dir("inherited-vostrel");
   StandIn parent;
@@ -102,13 +103,14 @@ TEST(InheritedState, VostrelSetsItsOwnSignalsAndHandsTheInheritedOnesBackToItsRu
   EXPECT_EQ(support::proc::statusText(vostrel.pid(), "SigIgn"), "0000000000381006");
   EXPECT_EQ(support::proc::statusText(vostrel.pid(), "SigBlk"), "0000000000000000");
   EXPECT_EQ(softCoreLimit(vostrel.pid()), "0");
-  EXPECT_EQ(lines(support::readFile(seen)), (std::vector<std::string>{
-                                                "SigBlk: 0000000000000000",
-                                                "SigIgn: 0000000000000000",
-                                                "core unlimited",
-                                                "own session",
-                                                "terminal 0",
-                                            }));
+  EXPECT_EQ(lines(support::readFile(seen)),
+            (std::vector<std::string>{
+                "SigBlk: 0000000000000000",
+                std::string("SigIgn: ") + support::proc::kSpawnedSigIgn,
+                "core unlimited",
+                "own session",
+                "terminal 0",
+            }));
 
   parent.process().signal(SIGKILL);
   ASSERT_TRUE(parent.process().waitExit());

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher/text.h"
 #include "tests/support/utf8_oracle.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -22,23 +24,31 @@ void require(bool condition, const char* what) {
   if (!condition) fail(what);
 }
 
-// Growth as the runner does it, but to exactly what is asked, so that every shortfall of
-// room shows.
-void growExactly(std::string& text, std::size_t capacity) { text.reserve(capacity); }
-
-// The bytes as they would arrive through the pipe, in blocks of the given size.
-std::string arriving(std::string_view bytes, std::size_t block) {
-  std::string text;
-  std::size_t decoded = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += block) {
-    text.append(bytes.substr(at, block));
-    decoded = vostrel::launcher::decodeArrived(text, decoded, growExactly);
-    require(decoded <= text.size(), "decoded past the end");
-    require(oracle::valid(std::string_view(text).substr(0, decoded)),
-            "the decoded part is not valid UTF-8");
-    require(text.size() - decoded <= 3, "held back more than an unfinished character");
+// The characters of bytes as the shown text reads them, one at a time.
+std::vector<char32_t> characters(std::string_view bytes) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const vostrel::text::Character at = vostrel::text::characterAt(bytes, i);
+    require(at.length >= 1 && at.length <= bytes.size() - i, "a character beyond the bytes");
+    out.push_back(at.c == vostrel::text::kNotUtf8 ? U'\uFFFD' : at.c);
+    i += at.length;
   }
-  return vostrel::launcher::finishOutput(std::move(text), decoded, growExactly);
+  return out;
+}
+
+// The bytes as they would arrive through the pipe, in blocks of the given size, each
+// read landing after what the last one held back.
+std::string arriving(std::string_view bytes, std::size_t block) {
+  std::string text, held;
+  for (std::size_t at = 0; at < bytes.size(); at += block) {
+    const std::string arrived = held + std::string(bytes.substr(at, block));
+    const std::size_t kept = vostrel::launcher::appendDecoded(text, arrived, true);
+    require(kept <= 3 && kept <= arrived.size(), "held back more than an unfinished character");
+    require(oracle::valid(text), "the decoded part is not valid UTF-8");
+    held = arrived.substr(arrived.size() - kept);
+  }
+  vostrel::launcher::appendDecoded(text, held, false);
+  return vostrel::launcher::trimSpace(std::move(text));
 }
 
 }  // namespace
@@ -58,6 +68,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
+  require(characters(bytes) == oracle::decode(bytes),
+          "characterAt differs from one U+FFFD per maximal invalid subpart");
   const std::string decoded = vostrel::launcher::decodeUtf8(bytes);
   const bool inputValid = oracle::valid(bytes);
   require(oracle::valid(decoded), "decoding gave invalid UTF-8");

@@ -32,6 +32,9 @@ char state(pid_t pid);
 long statusNumber(pid_t pid, const std::string& key);
 // A field of /proc/PID/status as text ("SigIgn", "Uid"), trimmed; empty if none.
 std::string statusText(pid_t pid, const std::string& key);
+// SigIgn of a program that glibc's posix_spawn started with every signal at its default:
+// signals 32 and 33, the C library's own, which it leaves ignored in the child.
+inline constexpr const char* kSpawnedSigIgn = "0000000180000000";
 // The number after "key:" on its line of a "Key: value" text; -1 if there is none.
 long field(const std::string& text, const std::string& key);
 

@@ -151,7 +151,7 @@ TEST(Runner, LargeOutputNeverBlocksAndArrivesWhole) {
 }
 
 // Decoded while it arrives: a stray byte in the first block, a character split between
-// two writes, and in between more than the pipe and the first reservations hold.
+// two writes, and in between far more than the pipe and a block hold.
 TEST(Runner, LargeOutputIsDecodedWholeWhateverComesFirst) {
   TempDir dir;
   constexpr std::size_t kSize = 64u << 20;
@@ -193,35 +193,32 @@ TEST(Runner, BackgroundHolderOfTheOutputKeepsTheRunOutstanding) {
   EXPECT_EQ(run.results[0].output, "early\nlate");
 }
 
-// The threads that read runs' outputs: those reading now, and the one kept waiting.
-struct Readers {
-  int reading = 0;
-  std::vector<pid_t> waiting;
-  bool operator==(const Readers&) const = default;
-};
-Readers readers() {
-  Readers found;
+int readers() {
+  int count = 0;
   for (const auto& thread : support::proc::threads(0)) {
-    if (thread.name == vostrel::launcher::kRunThreadName) ++found.reading;
-    if (thread.name == vostrel::launcher::kIdleReaderName) found.waiting.push_back(thread.id);
+    if (thread.name == vostrel::launcher::kRunThreadName) ++count;
   }
-  return found;
+  return count;
 }
 
-// Runs that overlap each get a reader and their own output; once they are done, one reader
-// is left waiting, and it is the one that reads the next run.
-TEST(Runner, OverlappingRunsEachGetAReaderAndOneWaitsForTheNextRun) {
+// Runs that overlap each get a reader and their own output; once they are done, no reader
+// is left, and the next run gets one of its own, which goes too.
+TEST(Runner, OverlappingRunsEachGetAReaderAndNoneIsLeft) {
   TempDir dir;
   const auto fifo = dir.file("release");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto slow = dir.write("slow.sh", "read x < '" + fifo + "'\necho slow\n");
   const auto quick = dir.write("quick.sh", "echo quick\n");
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([] { return readers() == 0; }));
   PendingRun first, second;
   first.start(slow, "--check-update");
   second.start(quick, "--check-update");
+  EXPECT_GE(readers(), 1);
   ASSERT_TRUE(second.wait());
   EXPECT_EQ(second.results[0].output, "quick");
   EXPECT_TRUE(first.results.empty());
+  // The slow run's reader is still there, waiting for its output.
+  EXPECT_TRUE(vostrel::platform::testing::runUntil([] { return readers() == 1; }));
   {
     std::ofstream release(fifo);
     release << "go\n";
@@ -229,19 +226,12 @@ TEST(Runner, OverlappingRunsEachGetAReaderAndOneWaitsForTheNextRun) {
   ASSERT_TRUE(first.wait());
   EXPECT_EQ(first.results[0].output, "slow");
 
-  Readers left;
-  EXPECT_TRUE(vostrel::platform::testing::runUntil([&] {
-    left = readers();
-    return left.reading == 0 && left.waiting.size() == 1;
-  })) << left.reading
-      << " reading, " << left.waiting.size() << " waiting";
-  ASSERT_EQ(left.waiting.size(), 1u);
+  int left = -1;
+  EXPECT_TRUE(vostrel::platform::testing::runUntil([&] { return (left = readers()) == 0; }))
+      << left << " readers left";
   EXPECT_EQ(runScript(quick).output, "quick");
-  Readers after;
-  EXPECT_TRUE(vostrel::platform::testing::runUntil([&] {
-    after = readers();
-    return after == left;
-  })) << "the waiting reader was not the one that read the run, or another was left";
+  EXPECT_TRUE(vostrel::platform::testing::runUntil([&] { return (left = readers()) == 0; }))
+      << left << " readers left after the next run";
 }
 
 TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
@@ -276,7 +266,8 @@ TEST(Runner, ChildHoldsOnlyItsStandardStreamsAndStartsWithDefaultSignals) {
     if (fd > 2 && target.rfind("/proc/", 0) != 0) extra.push_back(line);
   }
   EXPECT_EQ(status,
-            (std::vector<std::string>{"SigBlk: 0000000000000000", "SigIgn: 0000000000000000"}));
+            (std::vector<std::string>{"SigBlk: 0000000000000000",
+                                      std::string("SigIgn: ") + support::proc::kSpawnedSigIgn}));
   EXPECT_TRUE(extra.empty()) << result.output;
 }
 

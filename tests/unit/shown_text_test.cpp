@@ -97,7 +97,7 @@ TEST(ShownLine, ControlsVisibleLengthBoundedDirectionIsolated) {
       {"stray continuation", "a\x80z", 64, "a" + R + "z"},
       {"overlong NUL", "\xC0\x80", 64, R + R},
       {"encoded surrogate", "\xED\xA0\x80", 64, R + R + R},
-      {"cut short at the end", "a\xE2\x80", 64, "a" + R + R},
+      {"cut short at the end", "a\xE2\x80", 64, "a" + R},
       {"above U+10FFFF", "\xF4\x90\x80\x80", 64, R + R + R + R},
       // Length, in characters.
       {"exactly at the limit", "12345678", 8, "12345678"},

@@ -72,7 +72,7 @@ struct Ran {
 // Spawns the command with standard output and standard error into one pipe and the
 // given input (or an empty pipe), reads to end of file and reaps it.
 Ran spawnAndWait(const ShellCommand& command, const std::string& input = "",
-                 const rlimit* core = nullptr) {
+                 const rlim_t* core = nullptr) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return {};
   vostrel::launcher::ChildStart start;
@@ -101,8 +101,9 @@ void noteSignal(int) {}
 
 TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams) {
   // What the parent has that must not reach the child: a descriptor without
-  // close-on-exec, a blocked signal, ignored ones (SIG_IGN survives exec; glibc's own
-  // real-time signals too), a handler, and its lowered core limit.
+  // close-on-exec, a blocked signal, ignored ones (SIG_IGN survives exec; a real-time one
+  // too), a handler, and its lowered core limit, which the child's start lends it only
+  // for that moment.
   auto state = std::make_optional<testsupport::InheritedState>();
   ASSERT_GE(state->descriptor(), 3);
   const auto oldRt = signal(SIGRTMIN + 3, SIG_IGN);
@@ -127,7 +128,9 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
       "done < /proc/$$/limits\n"
       "echo on-stderr >&2\n"
       "exec ls -l /proc/self/fd\n");
-  const Ran ran = spawnAndWait(command, "y\n", &wanted);
+  const Ran ran = spawnAndWait(command, "y\n", &wanted.rlim_cur);
+  rlimit after{};
+  getrlimit(RLIMIT_CORE, &after);
 
   setrlimit(RLIMIT_CORE, &inherited);
   signal(SIGUSR1, oldUsr1);
@@ -165,13 +168,16 @@ TEST(Spawn, ChildStartsWithDefaultSignalsItsOwnSessionAndOnlyItsStandardStreams)
   EXPECT_TRUE(sawInput) << ran.output;
   EXPECT_TRUE(sawStderr) << ran.output;
   EXPECT_EQ(signalLines,
-            (std::vector<std::string>{"SigBlk: 0000000000000000", "SigIgn: 0000000000000000"}));
+            (std::vector<std::string>{"SigBlk: 0000000000000000",
+                                      std::string("SigIgn: ") + support::proc::kSpawnedSigIgn}));
   EXPECT_EQ(pid, std::to_string(ran.pid));
   EXPECT_EQ(session, pid) << "not a session of its own: " << ran.output;
   EXPECT_EQ(group, pid);
   EXPECT_NE(std::to_string(getsid(0)), session);
   EXPECT_NE(core.find(" " + std::to_string(wanted.rlim_cur) + " "), std::string::npos)
       << core << " (the parent's own is 0 now, the child's to be " << wanted.rlim_cur << ")";
+  EXPECT_EQ(after.rlim_cur, 0u) << "the parent's own core-file limit was not given back";
+  EXPECT_EQ(after.rlim_max, inherited.rlim_max);
   EXPECT_TRUE(extra.empty()) << ran.output;
   EXPECT_EQ(fd1, fd2) << "standard output and error must share the one pipe";
 }

@@ -112,8 +112,8 @@ TEST(Trim, DecodesBeforeTrimmingSoInvalidBytesAreNeverEaten) {
   EXPECT_EQ(cleanOutput(std::string("\xE2\x80 1.0")), R + " 1.0");
 }
 
-// Large outputs are decoded where they lie, in pieces, from the back; every replacement
-// must still land exactly where the short cases put it, wherever a piece starts or ends.
+// Large outputs are decoded a block at a time as they arrive; every replacement must
+// still land exactly where the short cases put it, wherever a block ends.
 struct Built {
   std::string in, out;
   void add(const std::string& bytes, const std::string& text) {
@@ -123,24 +123,19 @@ struct Built {
   void valid(const std::string& text) { add(text, text); }
 };
 
-// The output as the runner takes it: appended a block at a time, each block decoded as it
-// comes, with growth only through the given function.
-std::size_t grown = 0;
-void growExactly(std::string& text, std::size_t capacity) {
-  ++grown;
-  text.reserve(capacity);
-}
-
+// The output as the runner takes it: read a block at a time into a buffer that begins
+// with what the last block held back, each block decoded as it comes.
 std::string arrivingInBlocks(const std::string& bytes, std::size_t block) {
-  std::string text;
-  std::size_t decoded = 0;
+  std::string text, held;
   for (std::size_t at = 0; at < bytes.size(); at += block) {
-    text.append(bytes, at, block);
-    decoded = vostrel::launcher::decodeArrived(text, decoded, growExactly);
-    EXPECT_LE(decoded, text.size());
-    EXPECT_TRUE(vostrel::launcher::isValidUtf8(std::string_view(text).substr(0, decoded)));
+    const std::string arrived = held + bytes.substr(at, block);
+    const std::size_t kept = vostrel::launcher::appendDecoded(text, arrived, true);
+    EXPECT_LE(kept, 3u);
+    EXPECT_TRUE(vostrel::launcher::isValidUtf8(text));
+    held = arrived.substr(arrived.size() - kept);
   }
-  return vostrel::launcher::finishOutput(std::move(text), decoded, growExactly);
+  vostrel::launcher::appendDecoded(text, held, false);
+  return trimSpace(std::move(text));
 }
 
 std::string repeated(const std::string& text, int times) {
@@ -174,18 +169,40 @@ TEST(Decode, ArrivingInBlocksGivesTheTextOfTheWhole) {
 }
 
 TEST(Decode, ArrivingHoldsBackOnlyACharacterThatMayStillGoOn) {
-  std::string text = "a\xE2\x82";
-  EXPECT_EQ(vostrel::launcher::decodeArrived(text, 0, growExactly), 1u);
-  EXPECT_EQ(text, "a\xE2\x82");
-  text += "\xAC";
-  EXPECT_EQ(vostrel::launcher::decodeArrived(text, 1, growExactly), text.size());
-  EXPECT_EQ(text, "a\xE2\x82\xAC");
-  // Bytes that cannot go on are replaced at once, the room coming from the grow function.
-  std::string stray(15, '\xFF');
-  const std::size_t before = grown;
-  EXPECT_EQ(vostrel::launcher::decodeArrived(stray, 0, growExactly), 45u);
-  EXPECT_EQ(stray, repeated(R, 15));
-  EXPECT_EQ(grown, before + 1);
+  struct Held {
+    const char* name;
+    std::string in;
+    std::size_t held;  // of the bytes at the end
+    std::string text;  // appended at once
+  };
+  const std::vector<Held> cases = {
+      {"two of three", "a\xE2\x82", 2, "a"},
+      {"a lead alone", "a\xC3", 1, "a"},
+      {"three of four", "\xF0\x9F\x8E", 3, ""},
+      {"a whole character", "a\xE2\x82\xAC", 0, "a\xE2\x82\xAC"},
+      {"a lead that begins nothing", "a\xC0", 0, "a" + R},
+      {"an overlong start", "\xE0\x80", 0, R + R},
+      {"a surrogate's start", "\xED\xA0", 0, R + R},
+      {"above U+10FFFF", "\xF4\x90", 0, R + R},
+      {"continuations with no lead", "a\x80\x80\x80", 0, "a" + R + R + R},
+      {"cut off, then an ASCII byte", "\xE2\x82z", 0, R + "z"},
+      {"only stray bytes", std::string(15, '\xFF'), 0, repeated(R, 15)},
+  };
+  for (const auto& c : cases) {
+    std::string text = "[";
+    EXPECT_EQ(vostrel::launcher::appendDecoded(text, c.in, true), c.held) << c.name;
+    EXPECT_EQ(text, "[" + c.text) << c.name;
+    // A next block that completes a held character, or the end, which makes it invalid:
+    // either way the text of the whole.
+    const std::string held = c.in.substr(c.in.size() - c.held);
+    const std::string more = "\xBF\xBF\xBF";
+    std::string completed = text;
+    vostrel::launcher::appendDecoded(completed, held + more, false);
+    EXPECT_EQ(completed, "[" + decodeUtf8(c.in + more)) << c.name;
+    std::string ended = text;
+    vostrel::launcher::appendDecoded(ended, held, false);
+    EXPECT_EQ(ended, "[" + decodeUtf8(c.in)) << c.name;
+  }
 }
 
 TEST(Decode, LargeOutputKeepsEveryReplacementInPlace) {
