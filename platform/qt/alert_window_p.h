@@ -3,7 +3,10 @@
 #include <QColor>
 #include <QDialog>
 #include <QString>
+#include <memory>
 #include <vector>
+
+#include "platform/qt/peer_thread_p.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -42,7 +45,7 @@ class AlertWindow : public QDialog {
   void drawIcon(qreal devicePixelRatio);
   void screensChanged();
   void watch(QScreen* screen);
-  void focusThroughCompositor(int triesLeft);
+  void focusThroughCompositor();
 
   QLabel* icon_ = nullptr;
   QColor iconColor_;
@@ -56,6 +59,8 @@ class AlertWindow : public QDialog {
   bool refitQueued_ = false;
   bool focusShown_ = false;
   bool watchingScreen_ = false;
+  // The compositor's focus, while it is being asked for.
+  std::unique_ptr<PeerCall> focusing_;
 };
 
 }  // namespace vostrel::platform::qt
