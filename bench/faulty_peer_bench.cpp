@@ -119,7 +119,7 @@ class FakeKWin : public QDBusVirtualObject {
     QDBusMessage answer = QDBusMessage::createMethodCall(call.captured(1), call.captured(2),
                                                          call.captured(3), call.captured(4));
     answer << call.captured(5)
-           << (!listing                            ? QStringLiteral("0")
+           << (!listing                          ? QStringLiteral("0")
                : fault_ == KWinFault::hugeReport ? hugeReport()
                                                  : QStringLiteral("[]"));
     connection.call(answer, QDBus::NoBlock);
@@ -182,11 +182,12 @@ class FakeSway {
       for (const Client& client : clients) {
         ready.push_back({client.fd, POLLIN, 0});
         for (const auto& [at, out] : client.due)
-          wait = std::min<int>(wait < 0 ? INT32_MAX : wait,
-                               std::max<int>(0, int(std::chrono::duration_cast<
-                                                        std::chrono::milliseconds>(at - Clock::now())
-                                                        .count()) +
-                                                    1));
+          wait = std::min<int>(
+              wait < 0 ? INT32_MAX : wait,
+              std::max<int>(
+                  0, int(std::chrono::duration_cast<std::chrono::milliseconds>(at - Clock::now())
+                             .count()) +
+                         1));
       }
       if (poll(ready.data(), ready.size(), wait) < 0) continue;
       if (ready[1].revents) break;
@@ -276,11 +277,10 @@ class Bench {
   }
 
   // Vostrel beside the peer, the panel reading its menu for window once act has been done.
-  Held measure(const support::Environment& extra, const std::function<void(desktop::ItemView&)>& act,
-               std::chrono::seconds window) {
-    support::Child vostrel = startChild({vostrelPath(), launcher_, std::to_string(parent_.pid()),
-                                         "Bench runtime"},
-                                        extra);
+  Held measure(const support::Environment& extra,
+               const std::function<void(desktop::ItemView&)>& act, std::chrono::seconds window) {
+    support::Child vostrel = startChild(
+        {vostrelPath(), launcher_, std::to_string(parent_.pid()), "Bench runtime"}, extra);
     std::optional<desktop::Watcher::Item> item;
     if (!support::eventually([&] {
           item = session_.watcher().itemOfProcess(uint(vostrel.pid()));

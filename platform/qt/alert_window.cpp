@@ -253,13 +253,14 @@ void AlertWindow::focusThroughCompositor() {
   if (!isVisible()) return;
   const pid_t self = pid_t(QCoreApplication::applicationPid());
   const std::uint64_t x11Window = onX11() ? std::uint64_t(winId()) : 0;
-  focusing_ = focusOwnWindowThroughSway(self, x11Window, [this, self, x11Window](OwnWindowFocus sway) {
-    if (sway != OwnWindowFocus::absent) return;
-    focusing_ = focusOwnWindowThroughKWin(self, [x11Window](OwnWindowFocus kwin) {
-      if (kwin == OwnWindowFocus::absent && x11Window)
-        requestActivation({static_cast<unsigned long>(x11Window)});
-    });
-  });
+  focusing_ =
+      focusOwnWindowThroughSway(self, x11Window, [this, self, x11Window](OwnWindowFocus sway) {
+        if (sway != OwnWindowFocus::absent) return;
+        focusing_ = focusOwnWindowThroughKWin(self, [x11Window](OwnWindowFocus kwin) {
+          if (kwin == OwnWindowFocus::absent && x11Window)
+            requestActivation({static_cast<unsigned long>(x11Window)});
+        });
+      });
 }
 
 void AlertWindow::setVisible(bool visible) {

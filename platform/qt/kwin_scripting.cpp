@@ -302,8 +302,9 @@ class Script : public QObject {
              return;
            }
            // A KWin that answers nothing would not answer the other path either.
-           const bool noAnswer = reply.errorName() == QDBusError::errorString(QDBusError::NoReply) ||
-                                 reply.errorName() == QDBusError::errorString(QDBusError::Timeout);
+           const bool noAnswer =
+               reply.errorName() == QDBusError::errorString(QDBusError::NoReply) ||
+               reply.errorName() == QDBusError::errorString(QDBusError::Timeout);
            if (noAnswer || paths.isEmpty()) {
              finish(std::nullopt);
              return;
@@ -370,8 +371,8 @@ class Script : public QObject {
   }
 
   void send(const QDBusMessage& message, std::function<void(const QDBusMessage&)> answered) {
-    auto* call = new QDBusPendingCallWatcher(
-        bus_.asyncCall(message, int(patience(kCallTimeout).count())));
+    auto* call =
+        new QDBusPendingCallWatcher(bus_.asyncCall(message, int(patience(kCallTimeout).count())));
     calls_.push_back(call);
     connect(call, &QDBusPendingCallWatcher::finished, this,
             [this, call, answered = std::move(answered)] {
@@ -438,8 +439,9 @@ bool ReportDesk::handleMessage(const QDBusMessage& message, const QDBusConnectio
 
 QByteArray focusParameters(pid_t pid, bool allWindows, bool keepAbove, bool waitForWindow) {
   auto flag = [](bool value) { return value ? QByteArray("true") : QByteArray("false"); };
-  return "var vostrelPid = " + QByteArray::number(pid) + ";\nvar vostrelAllWindows = " +
-         flag(allWindows) + ";\nvar vostrelKeepAbove = " + flag(keepAbove) +
+  return "var vostrelPid = " + QByteArray::number(pid) +
+         ";\nvar vostrelAllWindows = " + flag(allWindows) +
+         ";\nvar vostrelKeepAbove = " + flag(keepAbove) +
          ";\nvar vostrelWaitForWindow = " + flag(waitForWindow) + ";\n";
 }
 

@@ -1,8 +1,4 @@
 // The threads that make the blocking requests to peers (see peer_thread_p.h).
-#include "platform/qt/peer_thread_p.h"
-
-#include "platform/qt/testing_p.h"
-
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -13,6 +9,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/qt/peer_thread_p.h"
+#include "platform/qt/testing_p.h"
 
 namespace vostrel::platform::qt {
 

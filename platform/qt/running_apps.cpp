@@ -76,8 +76,9 @@ class Query {
 };
 
 // The question being asked and the activation on its way: a newer one supersedes each.
-std::unique_ptr<Query> asking;
-std::unique_ptr<qt::WindowBackend> activating;
+// Never destroyed: what they hold may outlive the application object.
+std::unique_ptr<Query>& asking = *new std::unique_ptr<Query>;
+std::unique_ptr<qt::WindowBackend>& activating = *new std::unique_ptr<qt::WindowBackend>;
 
 }  // namespace
 
@@ -116,12 +117,13 @@ void runningApplicationsWithBundleIdentifier(
     QTimer::singleShot(0, [done = std::move(done)] { done({}); });
     return;
   }
-  asking = std::make_unique<Query>(
-      *wanted, near, [done = std::move(done)](std::vector<RunningApplication> apps) {
-        // Ended with its answer; taken out first, as the answer may ask anew.
-        const std::unique_ptr<Query> ended = std::move(asking);
-        done(std::move(apps));
-      });
+  asking = std::make_unique<Query>(*wanted, near,
+                                   [done = std::move(done)](std::vector<RunningApplication> apps) {
+                                     // Ended with its answer; taken out first, as the answer may
+                                     // ask anew.
+                                     const std::unique_ptr<Query> ended = std::move(asking);
+                                     done(std::move(apps));
+                                   });
 }
 
 }  // namespace vostrel::platform

@@ -349,13 +349,14 @@ class SwayBackend : public WindowBackend {
     for (std::size_t i = count; i-- > 0;) order.push_back(windows[i]);
     focusing_ = std::make_unique<PeerRequest<bool>>(
         swayThread(),
-        [sway = peer(), order = std::move(order)](
-            const Cancellation& cancellation) -> std::optional<bool> {
+        [sway = peer(),
+         order = std::move(order)](const Cancellation& cancellation) -> std::optional<bool> {
           if (order.empty()) return false;
           IpcSocket ipc(sway.path, sway.timeout, cancellation);
           return runFocus(ipc, order);
         },
-        patience(kAnswerDeadline), [done = std::move(done)](std::optional<bool> focused) {
+        patience(kAnswerDeadline),
+        [done = std::move(done)](std::optional<bool> focused) {
           if (done) done(focused.value_or(false));
         });
   }

@@ -123,8 +123,7 @@ class XcbConnection {
 
   std::vector<std::uint32_t> windowList(xcb_atom_t list) const {
     const std::string bytes =
-        property(askProperty(root_, list, XCB_ATOM_WINDOW, kMaxListedWindows), XCB_ATOM_WINDOW,
-                 32);
+        property(askProperty(root_, list, XCB_ATOM_WINDOW, kMaxListedWindows), XCB_ATOM_WINDOW, 32);
     std::vector<std::uint32_t> windows(bytes.size() / 4);
     if (!windows.empty()) std::memcpy(windows.data(), bytes.data(), windows.size() * 4);
     return windows;
@@ -166,7 +165,8 @@ std::optional<std::vector<TerminalWindow>> clientWindows(const std::string& disp
     const std::string hint = x.property(cookies[i].second, XCB_ATOM_STRING, 8);
     const std::size_t end = hint.find('\0');
     window.instance = hint.substr(0, end);
-    if (end != std::string::npos) window.klass = hint.substr(end + 1, hint.find('\0', end + 1) - end - 1);
+    if (end != std::string::npos)
+      window.klass = hint.substr(end + 1, hint.find('\0', end + 1) - end - 1);
     windows.push_back(std::move(window));
   }
   if (!x.usable()) return std::nullopt;
@@ -224,7 +224,8 @@ class EwmhBackend : public WindowBackend {
   void windows(std::function<void(Windows)> done) override {
     listing_.reset();
     listing_ = std::make_unique<PeerRequest<std::vector<TerminalWindow>>>(
-        x11Thread(), [display = displayName()](const Cancellation&) { return clientWindows(display); },
+        x11Thread(),
+        [display = displayName()](const Cancellation&) { return clientWindows(display); },
         patience(kAnswerDeadline), std::move(done));
   }
 
@@ -233,11 +234,12 @@ class EwmhBackend : public WindowBackend {
     focusing_.reset();
     focusing_ = std::make_unique<PeerRequest<bool>>(
         x11Thread(),
-        [display = displayName(), ids = x11Ids(windows), allWindows](
-            const Cancellation&) -> std::optional<bool> {
+        [display = displayName(), ids = x11Ids(windows),
+         allWindows](const Cancellation&) -> std::optional<bool> {
           return sendActivation(display, ids, /*stacked=*/true, allWindows);
         },
-        patience(kAnswerDeadline), [done = std::move(done)](std::optional<bool> sent) {
+        patience(kAnswerDeadline),
+        [done = std::move(done)](std::optional<bool> sent) {
           if (done) done(sent.value_or(false));
         });
   }
@@ -385,7 +387,8 @@ std::unique_ptr<X11Watch> watchPresses(std::function<void(unsigned long window)>
 
 void requestActivation(const std::vector<unsigned long>& windows) {
   // The newest request is the one that counts: an older one still waiting is dropped.
-  static std::unique_ptr<PeerCall> latest;
+  // Never destroyed: it may outlive the application object.
+  static std::unique_ptr<PeerCall>& latest = *new std::unique_ptr<PeerCall>;
   latest.reset();
   std::vector<std::uint64_t> ids(windows.begin(), windows.end());
   if (ids.empty()) return;

@@ -76,7 +76,7 @@ class KWin : public QDBusVirtualObject {
     QDBusMessage answer = QDBusMessage::createMethodCall(call.captured(1), call.captured(2),
                                                          call.captured(3), call.captured(4));
     answer << call.captured(5)
-           << (!listing                           ? QStringLiteral("0")
+           << (!listing                         ? QStringLiteral("0")
                : mode_ == QLatin1String("huge") ? hugeReport()
                                                 : QStringLiteral("[]"));
     connection.call(answer, QDBus::NoBlock);

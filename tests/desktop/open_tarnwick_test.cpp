@@ -160,8 +160,9 @@ TEST_F(OpenTarnwickWhileXIsStopped, TheMenuAndTheParentWatchGoOn) {
   } resume{*xserver};
   ASSERT_TRUE(run.item->click(kOpen, /*waitForReply=*/true));
   // The question has gone to the X server, which holds it.
-  EXPECT_TRUE(eventually([&] { return support::proc::hasThread(run.vostrel.pid(), "vostrel-x11"); }))
-      << "Open Tarnwick never asked the X server";
+  EXPECT_TRUE(eventually([&] {
+    return support::proc::hasThread(run.vostrel.pid(), "vostrel-x11");
+  })) << "Open Tarnwick never asked the X server";
   for (int read = 0; read < 3; ++read) {
     const auto menu = run.item->menuAt(*menuPath);
     ASSERT_TRUE(menu) << "the menu did not answer while the X server was stopped";
@@ -242,8 +243,8 @@ TEST_F(OpenTarnwickBesideAFaultyKWin, AHugeReportIsRefusedAndLittleOfItStaysResi
   ASSERT_EQ(run.item->menu().size(), 7u);
   const long after = support::proc::statusNumber(run.vostrel.pid(), "VmRSS");
   // It went through as 30 MiB of text, 60 MiB once decoded; far less of it may stay.
-  EXPECT_LT(after - before, 16 * 1024) << "resident before " << before << " KiB, after " << after
-                                       << " KiB";
+  EXPECT_LT(after - before, 16 * 1024)
+      << "resident before " << before << " KiB, after " << after << " KiB";
   EXPECT_EQ(count("loadScript"), 1u) << "a refused report is not asked for again";
   EXPECT_SILENT(run.vostrel);
 }

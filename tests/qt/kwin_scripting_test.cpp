@@ -156,7 +156,8 @@ class FakeKWin : public QDBusVirtualObject {
   ~FakeKWin() override {
     bus_->unregisterObject(QStringLiteral("/Scripting"));
     for (const QString& path : kwin5Paths()) bus_->unregisterObject(path);
-    QMetaObject::invokeMethod(this, [this] { engines_.clear(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { engines_.clear(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
     bus_.reset();
@@ -205,7 +206,8 @@ class FakeKWin : public QDBusVirtualObject {
         [this, window] {
           windows_.push_back(window);
           for (auto& [index, engine] : engines_) {
-            engine->evaluate(QStringLiteral("fakeAdd(%1);").arg(windowLiteral(generation_, window)));
+            engine->evaluate(
+                QStringLiteral("fakeAdd(%1);").arg(windowLiteral(generation_, window)));
             flush(index, *engine);
           }
         },
@@ -390,8 +392,7 @@ class KWinScripting : public ::testing::TestWithParam<Variant> {
   std::optional<OwnWindowFocus> focusOwn(pid_t pid) {
     std::optional<OwnWindowFocus> result;
     const auto call = vostrel::platform::qt::focusOwnWindowThroughKWin(
-        pid, [&](OwnWindowFocus focused) { result = focused; },
-        QStringLiteral("kwin-test-client"));
+        pid, [&](OwnWindowFocus focused) { result = focused; }, QStringLiteral("kwin-test-client"));
     vostrel::platform::testing::runUntil([&] { return result.has_value(); }, kAnswerWait);
     return result;
   }
@@ -521,15 +522,16 @@ TEST_F(KWinFaults, AKWinThatNeverAnswersCostsTheMainLoopNothingAndIsGivenUp) {
     {
       vostrel::platform::testing::setPeerPatience(30);
       FakeKWin kwin(bus_.address(), Generation::kwin6, RunReply::afterTheScript,
-                    {{int(getpid()), QStringLiteral("konsole"), QStringLiteral("konsole")}}, c.fault);
+                    {{int(getpid()), QStringLiteral("konsole"), QStringLiteral("konsole")}},
+                    c.fault);
       ASSERT_TRUE(kwin.ok());
       LoopWitness witness(bus_.address());
       const auto kwinBackend = backend();
       std::optional<vostrel::platform::qt::WindowBackend::Windows> answer;
       kwinBackend->windows([&](auto seen) { answer = std::move(seen); });
       ASSERT_TRUE(FakeKWin::eventually([&] { return !kwin.loads().empty(); }));
-      EXPECT_TRUE(witness.served()) << "posted call " << witness.postedCallRan()
-                                    << ", D-Bus call " << witness.dbusAnswered();
+      EXPECT_TRUE(witness.served())
+          << "posted call " << witness.postedCallRan() << ", D-Bus call " << witness.dbusAnswered();
       EXPECT_FALSE(answer) << "answered while KWin held the question";
     }
     // As long as Vostrel waits: the question ends without KWin.

@@ -33,7 +33,8 @@ constexpr std::chrono::seconds kAnswerWait{30};
 inline std::optional<std::vector<RunningApplication>> ask(const std::string& bundleId, pid_t near) {
   std::optional<std::vector<RunningApplication>> answer;
   vostrel::platform::runningApplicationsWithBundleIdentifier(
-      bundleId, near, [&answer](std::vector<RunningApplication> apps) { answer = std::move(apps); });
+      bundleId, near,
+      [&answer](std::vector<RunningApplication> apps) { answer = std::move(apps); });
   vostrel::platform::testing::runUntil([&] { return answer.has_value(); }, kAnswerWait);
   return answer;
 }
@@ -85,13 +86,14 @@ class LoopWitness {
     timer_.start(std::chrono::milliseconds(5));
     if (busAddress_.isEmpty()) return;
     server_ = QDBusConnection::connectToBus(busAddress_, QStringLiteral("witness-server"));
-    served_ = server_.isConnected() && server_.registerVirtualObject(QStringLiteral("/Ping"), &ping_);
+    served_ =
+        server_.isConnected() && server_.registerVirtualObject(QStringLiteral("/Ping"), &ping_);
     caller_ = QThread::create([this] {
       QDBusConnection caller =
           QDBusConnection::connectToBus(busAddress_, QStringLiteral("witness-caller"));
-      QDBusMessage call = QDBusMessage::createMethodCall(
-          server_.baseService(), QStringLiteral("/Ping"), QStringLiteral("local.Witness"),
-          QStringLiteral("Ping"));
+      QDBusMessage call =
+          QDBusMessage::createMethodCall(server_.baseService(), QStringLiteral("/Ping"),
+                                         QStringLiteral("local.Witness"), QStringLiteral("Ping"));
       const QDBusMessage reply = caller.call(call, QDBus::Block, 60000);
       answered_ = reply.type() == QDBusMessage::ReplyMessage;
       QDBusConnection::disconnectFromBus(QStringLiteral("witness-caller"));

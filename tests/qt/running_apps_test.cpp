@@ -235,8 +235,8 @@ TEST_F(RegistryOverX, AStoppedXServerHoldsNothingAndIsAskedAgainOnceItAnswers) {
         [&](std::vector<vostrel::platform::RunningApplication> apps) { answer = std::move(apps); });
     EXPECT_TRUE(witness.served()) << "posted call " << witness.postedCallRan() << ", D-Bus call "
                                   << witness.dbusAnswered();
-    ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return answer.has_value(); },
-                                                     kAnswerWait));
+    ASSERT_TRUE(
+        vostrel::platform::testing::runUntil([&] { return answer.has_value(); }, kAnswerWait));
     EXPECT_TRUE(answer->empty()) << "the X server answered while stopped";
     // Another question while the first still waits for the server: answered the same way.
     const auto again = ask("com.apple.Terminal", 1);

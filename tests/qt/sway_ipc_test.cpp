@@ -145,11 +145,10 @@ class FakeCompositor {
 
   std::string answerTo(std::uint32_t type, const std::string& payload, Behaviour behaviour) {
     if (type == kGetTree) return tree_;
-    if (type == kSubscribe) return payload == R"(["window"])" ? R"({"success":true})"
-                                                             : R"({"success":false})";
-    return behaviour == Behaviour::refuse
-               ? R"([{"success":false,"error":"No matching node"}])"
-               : R"([{"success":true}])";
+    if (type == kSubscribe)
+      return payload == R"(["window"])" ? R"({"success":true})" : R"({"success":false})";
+    return behaviour == Behaviour::refuse ? R"([{"success":false,"error":"No matching node"}])"
+                                          : R"([{"success":true}])";
   }
 
   // One request from a client; false once the client is to be dropped.
@@ -418,7 +417,8 @@ TEST_F(RegistryOverSwayIpc, AHeldRequestCostsTheMainLoopNothingAndANewerOneSuper
   int olderAnswers = 0;
   std::optional<std::vector<RunningApplication>> newer;
   vostrel::platform::runningApplicationsWithBundleIdentifier(
-      "com.apple.Terminal", tarnwick_.pid(), [&](std::vector<RunningApplication>) { ++olderAnswers; });
+      "com.apple.Terminal", tarnwick_.pid(),
+      [&](std::vector<RunningApplication>) { ++olderAnswers; });
   ASSERT_TRUE(sway.receivedAtLeast(1));
   vostrel::platform::runningApplicationsWithBundleIdentifier(
       "com.apple.Terminal", tarnwick_.pid(),
@@ -479,10 +479,9 @@ TEST_F(RegistryOverSwayIpc, VostrelsOwnWindowIsFocusedOnceSwayShowsItAskedOnce) 
   } cases[] = {
       {"shown already: the newest of the process's windows", treeWith({olderOwn, nativeOwn}), 0,
        std::nullopt, "[con_id=41] focus"},
-      {"through XWayland: the container of its X11 window",
-       treeWith({nativeOwn, xwaylandOwn}), 6291457, std::nullopt, "[con_id=42] focus"},
-      {"not shown yet: focused when sway maps it", treeWith({}), 0, nativeOwn,
-       "[con_id=41] focus"},
+      {"through XWayland: the container of its X11 window", treeWith({nativeOwn, xwaylandOwn}),
+       6291457, std::nullopt, "[con_id=42] focus"},
+      {"not shown yet: focused when sway maps it", treeWith({}), 0, nativeOwn, "[con_id=41] focus"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -512,7 +511,8 @@ TEST_F(RegistryOverSwayIpc, VostrelsOwnWindowIsFocusedOnceSwayShowsItAskedOnce) 
   std::optional<OwnWindowFocus> result;
   const auto call = vostrel::platform::qt::focusOwnWindowThroughSway(
       getpid(), 0, [&](OwnWindowFocus focused) { result = focused; });
-  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return result.has_value(); }, kAnswerWait));
+  ASSERT_TRUE(
+      vostrel::platform::testing::runUntil([&] { return result.has_value(); }, kAnswerWait));
   EXPECT_EQ(result, OwnWindowFocus::absent) << "without sway";
 }
 
@@ -536,7 +536,8 @@ TEST_F(RegistryOverSwayIpc, ALateSwayHoldsNothingWhileTheAlertWaitsForItsFocus) 
                                 << witness.dbusAnswered();
   EXPECT_FALSE(result);
   sway.release();
-  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return result.has_value(); }, kAnswerWait));
+  ASSERT_TRUE(
+      vostrel::platform::testing::runUntil([&] { return result.has_value(); }, kAnswerWait));
   EXPECT_EQ(result, OwnWindowFocus::focused);
   EXPECT_EQ(sway.commands(), std::vector<std::string>{"[con_id=41] focus"});
 }
