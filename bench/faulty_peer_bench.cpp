@@ -16,18 +16,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVirtualObject>
-#include <QFile>
-#include <QRegularExpression>
-#include <QThread>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,88 +43,26 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
-// ---- KWin on the session bus, on a thread of its own ----
+// ---- KWin on the session bus: the desktop tests' stand-in ----
 
-enum class KWinFault { none, noLoad, noRun, losesScripts, hugeReport };
-
-// 30 MiB of a list of windows that would parse.
-QString hugeReport() {
-  QString report = QStringLiteral("[");
-  const QString entry = QStringLiteral(
-      R"({"pid":999990,"instance":"xterm","klass":"XTerm-%1-padding-padding-padding-padding"},)");
-  for (int i = 0; report.size() < (30 << 20); ++i) report += entry.arg(i);
-  report.chop(1);
-  return report + QStringLiteral("]");
-}
-
-class FakeKWin : public QDBusVirtualObject {
+class FakeKWin {
  public:
-  FakeKWin(const std::string& address, KWinFault fault) : fault_(fault) {
-    bus_ = QDBusConnection::connectToBus(QString::fromStdString(address), QStringLiteral("kwin"));
-    if (!bus_.registerVirtualObject(QStringLiteral("/Scripting"), this, QDBusConnection::SubPath) ||
-        !bus_.registerService(QStringLiteral("org.kde.KWin")))
-      fail("could not play KWin on the session bus");
-    moveToThread(&thread_);
-    thread_.start();
+  FakeKWin(const desktop::X11Session& session, const std::string& mode)
+      : log_(session.dir() / ("kwin-" + mode + ".log")) {
+    support::SpawnOptions options;
+    options.argv = {support::program("desktop-kwin-stub"), mode};
+    options.env = session.environment();
+    options.stdoutPath = log_;
+    stub_ = support::Child(options);
+    if (!support::eventually([&] { return support::readFile(log_).rfind("ready\n", 0) == 0; }))
+      fail("the stand-in for KWin did not start");
   }
-  ~FakeKWin() override {
-    bus_.unregisterService(QStringLiteral("org.kde.KWin"));
-    bus_.unregisterObject(QStringLiteral("/Scripting"));
-    thread_.quit();
-    thread_.wait();
-    QDBusConnection::disconnectFromBus(QStringLiteral("kwin"));
-  }
-  int reports() const { return reports_; }
-
-  QString introspect(const QString&) const override { return {}; }
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-    const QString member = message.member();
-    if (member == QLatin1String("loadScript")) {
-      if (fault_ == KWinFault::noLoad) return true;
-      scripts_[next_] = message.arguments().value(0).toString();
-      connection.send(message.createReply(next_++));
-    } else if (member == QLatin1String("unloadScript")) {
-      if (fault_ != KWinFault::noRun) connection.send(message.createReply(true));
-    } else if (member == QLatin1String("run")) {
-      if (fault_ == KWinFault::noRun) return true;
-      connection.send(message.createReply());
-      if (fault_ == KWinFault::losesScripts) return true;
-      static const QRegularExpression id(QStringLiteral("([0-9]+)$"));
-      const auto found = scripts_.find(id.match(message.path()).captured(1).toInt());
-      if (found != scripts_.end()) report(found->second, connection);
-    } else {
-      return false;
-    }
-    return true;
-  }
+  // Gone from the bus before the next one comes.
+  ~FakeKWin() { stub_.stop(); }
 
  private:
-  // The script's call back, made as the script would: an empty list, or no window.
-  void report(const QString& path, const QDBusConnection& connection) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QString script = QString::fromUtf8(file.readAll());
-    static const QRegularExpression back(QStringLiteral(
-        R"re(callDBus\("([^"]+)", "([^"]+)", "([^"]+)", "([^"]+)", "([^"]+)", text\))re"));
-    const QRegularExpressionMatch call = back.match(script);
-    if (!call.hasMatch()) return;
-    const bool listing = !script.contains(QLatin1String("vostrelPid"));
-    QDBusMessage answer = QDBusMessage::createMethodCall(call.captured(1), call.captured(2),
-                                                         call.captured(3), call.captured(4));
-    answer << call.captured(5)
-           << (!listing                          ? QStringLiteral("0")
-               : fault_ == KWinFault::hugeReport ? hugeReport()
-                                                 : QStringLiteral("[]"));
-    connection.call(answer, QDBus::NoBlock);
-    ++reports_;
-  }
-
-  KWinFault fault_;
-  QDBusConnection bus_{QString()};
-  QThread thread_;
-  std::map<int, QString> scripts_;
-  int next_ = 0;
-  std::atomic<int> reports_{0};
+  std::filesystem::path log_;
+  support::Child stub_;
 };
 
 // ---- a sway socket, on a thread of its own ----
@@ -374,16 +305,16 @@ int main(int argc, char** argv) {
               "held", "kept MiB");
   const struct {
     const char* what;
-    KWinFault fault;
+    const char* mode;
     std::chrono::seconds window;
   } kwins[] = {
-      {"KWin never answers run: Open Tarnwick", KWinFault::noRun, 25s},
-      {"KWin never answers loadScript: Open Tarnwick", KWinFault::noLoad, 10s},
-      {"KWin loses every script: Open Tarnwick", KWinFault::losesScripts, 10s},
-      {"KWin reports 30 MiB: Open Tarnwick", KWinFault::hugeReport, 5s},
+      {"KWin never answers run: Open Tarnwick", "norun", 25s},
+      {"KWin never answers loadScript: Open Tarnwick", "silent", 10s},
+      {"KWin loses every script: Open Tarnwick", "lose", 10s},
+      {"KWin reports 30 MiB: Open Tarnwick", "huge", 5s},
   };
   for (const auto& k : kwins) {
-    FakeKWin kwin(session.busAddress(), k.fault);
+    FakeKWin kwin(session, k.mode);
     row(k.what, bench.measure({}, openTarnwick, bench.window(k.window)));
   }
   {

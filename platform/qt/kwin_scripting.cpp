@@ -169,8 +169,9 @@ class Script;
 // while a script waits, which hands each answer to the script whose token it carries.
 class ReportDesk : public QDBusVirtualObject {
  public:
+  // One per connection, never destroyed: the bus may still name it as the process ends.
   static ReportDesk& on(const QString& connectionName) {
-    static std::map<QString, ReportDesk*> desks;
+    static auto& desks = *new std::map<QString, ReportDesk*>;
     ReportDesk*& desk = desks[connectionName];
     if (!desk) desk = new ReportDesk(connectionName);
     return *desk;

@@ -106,8 +106,9 @@ class XcbConnection {
     return xcb_get_property(connection_, 0, window, property, type, 0, units);
   }
 
-  // A property's bytes as asked for; empty where it is missing or of another kind (an
-  // error for a window that has gone is dropped with the reply).
+  // A property's bytes as asked for (xcb counts its length in bytes); empty where it is
+  // missing or of another kind (an error for a window that has gone is dropped with the
+  // reply).
   std::string property(xcb_get_property_cookie_t cookie, xcb_atom_t type,
                        std::uint8_t format) const {
     xcb_generic_error_t* error = nullptr;
@@ -116,7 +117,7 @@ class XcbConnection {
     std::string bytes;
     if (reply && reply->type == type && reply->format == format)
       bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)),
-                   std::size_t(xcb_get_property_value_length(reply)) * (format / 8));
+                   std::size_t(xcb_get_property_value_length(reply)));
     std::free(reply);
     return bytes;
   }

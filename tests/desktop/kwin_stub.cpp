@@ -6,10 +6,12 @@
 // It owns org.kde.KWin and takes loadScript, run and unloadScript as KWin does. MODE
 // "report": each script that is run answers as the script would, with an empty list of
 // windows (or no window focused); "huge": with a list of windows of 30 MiB instead;
-// "silent": no call is ever answered. It runs none of the script's code: it reads the
-// script only for the call back that carries its answer. Each call it takes is logged on
-// standard output, one line with the method's name, and "reported" once an answer is
-// sent. Runs until killed.
+// "silent": no call is ever answered; "norun": loadScript is answered, run and
+// unloadScript never are; "lose": run is answered and the script never answers, as a
+// script KWin has lost. It runs none of the script's code: it reads the script only for
+// the call back that carries its answer. Each call it takes is logged on standard output,
+// one line with the method's name, and "reported" once an answer is sent. Runs until
+// killed.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -47,13 +49,16 @@ class KWin : public QDBusVirtualObject {
     const QString member = message.member();
     log(member.toLatin1().constData());
     if (mode_ == QLatin1String("silent")) return true;
+    const bool runs = mode_ != QLatin1String("norun");
     if (member == QLatin1String("loadScript")) {
       scripts_[next_] = message.arguments().value(0).toString();
       connection.send(message.createReply(next_++));
     } else if (member == QLatin1String("unloadScript")) {
-      connection.send(message.createReply(true));
+      if (runs) connection.send(message.createReply(true));
     } else if (member == QLatin1String("run")) {
+      if (!runs) return true;
       connection.send(message.createReply());
+      if (mode_ == QLatin1String("lose")) return true;
       static const QRegularExpression id(QStringLiteral("([0-9]+)$"));
       const auto found = scripts_.find(id.match(message.path()).captured(1).toInt());
       if (found != scripts_.end()) report(found->second, connection);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/qt/running_apps_p.h"
@@ -139,6 +140,21 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   const Window iterm2 = client("iTerm2", "iTerm2", iterm);
   const Window gone = 0x7ffff0;  // listed, but no such window: X errors stay quiet
   publish("_NET_CLIENT_LIST", {firefox, kitty, quill1, gnome, xterm, gone, quill2, iterm2});
+
+  // As the window manager lists them, each with its process and class, and no more.
+  const auto ewmh = vostrel::platform::qt::makeEwmhBackend();
+  const auto listed = windows(*ewmh);
+  ASSERT_TRUE(listed && listed->has_value());
+  std::vector<std::tuple<std::uint64_t, pid_t, std::string, std::string>> seen;
+  for (const auto& w : **listed) seen.emplace_back(w.handle, w.pid, w.instance, w.klass);
+  EXPECT_EQ(seen, (decltype(seen){{firefox, browser, "Navigator", "firefox"},
+                                  {kitty, otherTerminal, "kitty", "kitty"},
+                                  {quill1, self, "quillterm", "Quillterm"},
+                                  {gnome, 0, "gnome-terminal-server", "Gnome-terminal"},
+                                  {xterm, outer, "xterm", "XTerm"},
+                                  {gone, 0, "", ""},
+                                  {quill2, self, "quillterm", "Quillterm"},
+                                  {iterm2, iterm, "iTerm2", "iTerm2"}}));
 
   const auto near = ask("com.apple.Terminal", tarnwick.pid());
   ASSERT_TRUE(near);
