@@ -544,6 +544,10 @@ TEST_F(KWinFaults, AKWinThatNeverAnswersCostsTheMainLoopNothingAndIsGivenUp) {
     ASSERT_TRUE(answer) << "never given up";
     EXPECT_FALSE(answer->has_value());
     EXPECT_EQ(kwin.loads().size(), c.loads);
+    // So is an alert's focus, asked once (a lost script sent again, as above) and never
+    // in a loop.
+    EXPECT_EQ(focusOwn(getpid()), OwnWindowFocus::notFocused);
+    EXPECT_EQ(kwin.loads().size(), 2 * c.loads);
     // Unloading is asked without waiting for KWin to answer.
     EXPECT_TRUE(FakeKWin::eventually([&] {
       const auto loads = kwin.loads();
