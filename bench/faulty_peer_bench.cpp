@@ -3,7 +3,8 @@
 // beside a KWin, a sway socket and an X server that misbehave as real ones have. While a
 // peer is at fault, the panel's side reads the menu over and over (GetLayout, as a panel
 // does when it opens it); the figure is the longest one read took, which is how long
-// the main thread was held, and the share of the time a read took over 100 ms.
+// the main thread was held, and the share of the time a read took over 100 ms; and, with
+// a peer stuck, how soon Vostrel follows its parent's end.
 //
 //   faulty-peer-bench [--vostrel PATH] [--short]
 //
@@ -194,6 +195,7 @@ struct Held {
   double longestMs = 0;
   double heldShare = 0;  // of the window, the time reads took beyond 100 ms
   long residentKiB = 0;  // VmRSS growth over the scenario
+  double endedMs = -1;   // from the parent's end to Vostrel's, where the parent was ended
 };
 
 class Bench {
@@ -204,14 +206,16 @@ class Bench {
     std::filesystem::create_directories(work_);
     launcher_ = (work_ / "launcher.sh").string();
     support::writeFile(launcher_, "exit 0\n");
-    parent_ = startChild({"/bin/sleep", "1000000"}, {});
   }
 
-  // Vostrel beside the peer, the panel reading its menu for window once act has been done.
+  // Vostrel beside the peer, the panel reading its menu for window once act has been done;
+  // with parentEnds, the parent is killed instead, soon after act, and Vostrel's end timed.
   Held measure(const support::Environment& extra,
-               const std::function<void(desktop::ItemView&)>& act, std::chrono::seconds window) {
+               const std::function<void(desktop::ItemView&)>& act, std::chrono::seconds window,
+               bool parentEnds = false) {
+    support::Child parent = startChild({"/bin/sleep", "1000000"}, {});
     support::Child vostrel = startChild(
-        {vostrelPath(), launcher_, std::to_string(parent_.pid()), "Bench runtime"}, extra);
+        {vostrelPath(), launcher_, std::to_string(parent.pid()), "Bench runtime"}, extra);
     std::optional<desktop::Watcher::Item> item;
     if (!support::eventually([&] {
           item = session_.watcher().itemOfProcess(uint(vostrel.pid()));
@@ -229,6 +233,15 @@ class Bench {
     const long before = support::proc::statusNumber(vostrel.pid(), "VmRSS");
     act(view);
     Held held;
+    if (parentEnds) {
+      // Well inside the time the peer holds its request.
+      std::this_thread::sleep_for(300ms);
+      parent.kill();
+      const auto ended = Clock::now();
+      if (!vostrel.waitExit(60s)) fail("vostrel outlived its parent");
+      held.endedMs = std::chrono::duration<double, std::milli>(Clock::now() - ended).count();
+      return held;
+    }
     const auto start = Clock::now();
     double beyond = 0;
     while (Clock::now() - start < window) {
@@ -251,6 +264,18 @@ class Bench {
   std::chrono::seconds window(std::chrono::seconds full) const {
     return options_.shortMode ? std::min(full, std::chrono::seconds(3)) : full;
   }
+  // The parent ended at as many phases of the tick: the slowest follow.
+  Held slowestEnd(
+      const std::function<void(desktop::ItemView&)>& act,
+      const std::function<void()>& after = [] {}) {
+    Held slowest;
+    for (int trial = 0; trial < (options_.shortMode ? 1 : 5); ++trial) {
+      slowest.endedMs =
+          std::max(slowest.endedMs, measure({}, act, {}, /*parentEnds=*/true).endedMs);
+      after();
+    }
+    return slowest;
+  }
 
  private:
   std::string vostrelPath() const {
@@ -271,12 +296,14 @@ class Bench {
   desktop::X11Session& session_;
   std::filesystem::path work_;
   std::string launcher_;
-  support::Child parent_;
 };
 
 void row(const char* what, const Held& held) {
-  std::printf("%-58s %10.0f %8.0f%% %10.1f\n", what, held.longestMs, held.heldShare * 100,
-              double(held.residentKiB) / 1024);
+  if (held.endedMs >= 0)
+    std::printf("%-58s %10s %9s %10s %8.0f\n", what, "", "", "", held.endedMs);
+  else
+    std::printf("%-58s %10.0f %8.0f%% %10.1f\n", what, held.longestMs, held.heldShare * 100,
+                double(held.residentKiB) / 1024);
   std::fflush(stdout);
 }
 
@@ -301,8 +328,8 @@ int main(int argc, char** argv) {
     if (!view.click(desktop::kCheck)) fail("Check for Updates not clicked");
   };
 
-  std::printf("%-58s %10s %9s %10s\n", "Peer at fault, and what Vostrel was asked", "longest ms",
-              "held", "kept MiB");
+  std::printf("%-58s %10s %9s %10s %8s\n", "Peer at fault, and what Vostrel was asked",
+              "longest ms", "held", "kept MiB", "ended ms");
   const struct {
     const char* what;
     const char* mode;
@@ -316,6 +343,10 @@ int main(int argc, char** argv) {
   for (const auto& k : kwins) {
     FakeKWin kwin(session, k.mode);
     row(k.what, bench.measure({}, openTarnwick, bench.window(k.window)));
+  }
+  {
+    FakeKWin kwin(session, "norun");
+    row("KWin never answers run: the parent ends, slowest of 5", bench.slowestEnd(openTarnwick));
   }
   {
     FakeSway sway(session.dir().string(), wideTree(50000), 0ms);
@@ -342,6 +373,12 @@ int main(int argc, char** argv) {
             },
             bench.window(5s)));
     kill(xserver, SIGCONT);
+    row("X server stopped: the parent ends, slowest of 5", bench.slowestEnd(
+                                                               [&](desktop::ItemView& view) {
+                                                                 kill(xserver, SIGSTOP);
+                                                                 openTarnwick(view);
+                                                               },
+                                                               [&] { kill(xserver, SIGCONT); }));
   }
   return 0;
 }
