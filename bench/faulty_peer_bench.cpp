@@ -209,10 +209,11 @@ class Bench {
   }
 
   // Vostrel beside the peer, the panel reading its menu for window once act has been done;
-  // with parentEnds, the parent is killed instead, soon after act, and Vostrel's end timed.
+  // with parentEndsAfter, the parent is killed instead, that long after act, and Vostrel's
+  // end timed.
   Held measure(const support::Environment& extra,
                const std::function<void(desktop::ItemView&)>& act, std::chrono::seconds window,
-               bool parentEnds = false) {
+               std::optional<std::chrono::milliseconds> parentEndsAfter = std::nullopt) {
     support::Child parent = startChild({"/bin/sleep", "1000000"}, {});
     support::Child vostrel = startChild(
         {vostrelPath(), launcher_, std::to_string(parent.pid()), "Bench runtime"}, extra);
@@ -233,9 +234,8 @@ class Bench {
     const long before = support::proc::statusNumber(vostrel.pid(), "VmRSS");
     act(view);
     Held held;
-    if (parentEnds) {
-      // Well inside the time the peer holds its request.
-      std::this_thread::sleep_for(300ms);
+    if (parentEndsAfter) {
+      std::this_thread::sleep_for(*parentEndsAfter);
       parent.kill();
       const auto ended = Clock::now();
       if (!vostrel.waitExit(60s)) fail("vostrel outlived its parent");
@@ -264,14 +264,15 @@ class Bench {
   std::chrono::seconds window(std::chrono::seconds full) const {
     return options_.shortMode ? std::min(full, std::chrono::seconds(3)) : full;
   }
-  // The parent ended at as many phases of the tick: the slowest follow.
+  // The parent ended at as many phases of the tick, each well inside the time the peer
+  // holds its request: the slowest follow.
   Held slowestEnd(
       const std::function<void(desktop::ItemView&)>& act,
       const std::function<void()>& after = [] {}) {
     Held slowest;
     for (int trial = 0; trial < (options_.shortMode ? 1 : 5); ++trial) {
       slowest.endedMs =
-          std::max(slowest.endedMs, measure({}, act, {}, /*parentEnds=*/true).endedMs);
+          std::max(slowest.endedMs, measure({}, act, {}, 300ms + trial * 350ms).endedMs);
       after();
     }
     return slowest;

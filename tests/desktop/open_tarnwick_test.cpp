@@ -1,8 +1,9 @@
 // "Open Tarnwick" brings the terminal the parent runs in to the front, under a real
 // window manager, with another terminal and another window about; and it holds nothing
-// while the X server it asks does not answer.
+// while the X server or KWin it asks does not answer, or KWin answers far too much.
 #include <signal.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/session/desktop_test.h"
@@ -11,6 +12,13 @@
 
 namespace desktop {
 namespace {
+
+// The start-up check has answered: Check for Updates… and Quit are enabled again.
+void startUpCheckDone(const ItemView& item) {
+  menuWhen(
+      item, [](const auto& m) { return enabledIn(m, kQuit) && enabledIn(m, kCheck); },
+      "show the start-up check done");
+}
 
 class OpenTarnwick : public DesktopTest {
  protected:
@@ -65,9 +73,7 @@ TEST_F(OpenTarnwick, RaisesTheParentsTerminalUnlessTheTerminalAskedForIsITerm) {
     Vostrel vostrel(session(), parent.pid(), options);
     const ItemView* item = vostrel.item();
     ASSERT_TRUE(item) << "no item registered";
-    menuWhen(
-        *item, [](const auto& m) { return enabledIn(m, kQuit) && enabledIn(m, kCheck); },
-        "show the start-up check done");
+    startUpCheckDone(*item);
 
     // Every change of the active window, from before the click to the marker's turn.
     const auto spyLog = scratch() / ("active-" + std::to_string(n) + ".log");
@@ -127,9 +133,7 @@ TEST_F(OpenTarnwick, RaisesTheHostingTerminalOfAnUnknownClassOverAKnownOneThatHo
   Vostrel vostrel(session(), parent.pid());
   const ItemView* item = vostrel.item();
   ASSERT_TRUE(item) << "no item registered";
-  menuWhen(
-      *item, [](const auto& m) { return enabledIn(m, kQuit) && enabledIn(m, kCheck); },
-      "show the start-up check done");
+  startUpCheckDone(*item);
   ASSERT_TRUE(item->click(kOpen, /*waitForReply=*/true));
   EXPECT_TRUE(eventually([&] { return session().activeWindow() == terminal; }))
       << "the active window is " << session().activeWindow() << ", the terminal " << terminal
@@ -145,9 +149,7 @@ class OpenTarnwickWhileXIsStopped : public DesktopTest {};
 TEST_F(OpenTarnwickWhileXIsStopped, TheMenuAndTheParentWatchGoOn) {
   Running run(session());
   ASSERT_EQ(run.failure(), "");
-  menuWhen(
-      *run.item, [](const auto& m) { return enabledIn(m, kQuit) && enabledIn(m, kCheck); },
-      "show the start-up check done");
+  startUpCheckDone(*run.item);
   const auto menuPath = run.item->menuPath();
   ASSERT_TRUE(menuPath);
   const auto xserver = support::proc::childNamed(getpid(), "Xvfb");
@@ -211,9 +213,7 @@ TEST_F(OpenTarnwickBesideAFaultyKWin, ASilentKWinIsAskedOnceAndTheMenuAnswersMea
   ASSERT_TRUE(stub) << "the stand-in for KWin did not start";
   Running run(session());
   ASSERT_EQ(run.failure(), "");
-  menuWhen(
-      *run.item, [](const auto& m) { return enabledIn(m, kQuit) && enabledIn(m, kCheck); },
-      "show the start-up check done");
+  startUpCheckDone(*run.item);
   const auto menuPath = run.item->menuPath();
   ASSERT_TRUE(menuPath);
   ASSERT_TRUE(run.item->click(kOpen, /*waitForReply=*/true));
@@ -232,9 +232,7 @@ TEST_F(OpenTarnwickBesideAFaultyKWin, AHugeReportIsRefusedAndLittleOfItStaysResi
   ASSERT_TRUE(stub) << "the stand-in for KWin did not start";
   Running run(session());
   ASSERT_EQ(run.failure(), "");
-  menuWhen(
-      *run.item, [](const auto& m) { return enabledIn(m, kQuit) && enabledIn(m, kCheck); },
-      "show the start-up check done");
+  startUpCheckDone(*run.item);
   const long before = support::proc::statusNumber(run.vostrel.pid(), "VmRSS");
   ASSERT_TRUE(run.item->click(kOpen, /*waitForReply=*/true));
   ASSERT_TRUE(eventually([&] { return count("reported") == 1 && count("unloadScript") == 1; }))
