@@ -190,8 +190,11 @@ void TarnwickMenu::quit() {
 
 void TarnwickMenu::openTarnwick() {
   const auto bundle = terminalBundleIdentifier(std::getenv("TERM_PROGRAM"));
-  const auto apps = platform::runningApplicationsWithBundleIdentifier(std::string(bundle), parent);
-  if (!apps.empty()) apps.front().activate(/*allWindows=*/true);
+  // The registry answers later, as the window system does; the menu goes on meanwhile.
+  platform::runningApplicationsWithBundleIdentifier(
+      std::string(bundle), parent, [](std::vector<platform::RunningApplication> apps) {
+        if (!apps.empty()) apps.front().activate(/*allWindows=*/true);
+      });
 }
 
 }  // namespace vostrel

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,20 +29,26 @@ class RunningApplication {
   pid_t pid() const;
   const std::string& name() const;
 
-  // Brings the application to the front; allWindows raises every window it has.
-  bool activate(bool allWindows) const;
+  // Asks for the application to come to the front; allWindows raises every window it
+  // has. Returns at once; done, if given, is called later on the main thread with whether
+  // it came. A newer activation supersedes one still on its way (whose done is then
+  // never called).
+  void activate(bool allWindows, std::function<void(bool)> done = nullptr) const;
 
  private:
   explicit RunningApplication(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// The running applications with bundleId, in the registry's order. For the terminal
-// identifiers, the programs whose windows host process `near` (an ancestor of it owns
-// them) come first, nearest first, whatever program they are; a terminal known only by
-// its kind of program is listed only where no window hosts `near` at all. Empty where
-// the platform has no registry.
-std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(const std::string& bundleId,
-                                                                        pid_t near);
+// Asks for the running applications with bundleId; done gets them later, on the main
+// thread, in the registry's order, however slowly the platform answers (the main thread
+// never waits for it). For the terminal identifiers, the programs whose windows host
+// process `near` (an ancestor of it owns them) come first, nearest first, whatever
+// program they are; a terminal known only by its kind of program is listed only where no
+// window hosts `near` at all. Empty where the platform has no registry. A newer call
+// supersedes one still asking, whose done is then never called.
+void runningApplicationsWithBundleIdentifier(
+    const std::string& bundleId, pid_t near,
+    std::function<void(std::vector<RunningApplication>)> done);
 
 }  // namespace vostrel::platform

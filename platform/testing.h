@@ -30,6 +30,10 @@ void setStatusItemsHaveButton(bool haveButton);
 // Multiplies the interval of every timer made afterwards (tests run 2-s ticks fast).
 void setTimeScale(double factor);
 
+// Multiplies how long Vostrel waits for a peer (a compositor, KWin, an X server) in every
+// request made afterwards, so that a test can hold a peer for as long as it needs to.
+void setPeerPatience(double factor);
+
 // Runs the event loop until done() is true or the deadline passes; returns done().
 bool runUntil(const std::function<bool()>& done,
               std::chrono::milliseconds deadline = std::chrono::seconds(20));

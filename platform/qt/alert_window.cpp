@@ -1,7 +1,5 @@
 #include <QApplication>
 #include <QCursor>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QGridLayout>
@@ -24,7 +22,6 @@
 #include "platform/application_icon.h"
 #include "platform/qt/alert_window_p.h"
 #include "platform/qt/application_p.h"
-#include "platform/qt/dbus_names_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/qt/terminal_windows_p.h"
 #include "platform/qt/x11_p.h"
@@ -170,37 +167,6 @@ class AlertButton : public QPushButton {
   }
 };
 
-// How often, and how far apart, the compositor is asked to focus an alert it has not
-// mapped yet: it maps a window once its first frame is drawn, after Qt's first expose.
-constexpr int kCompositorTries = 40;
-constexpr int kCompositorRetryMs = 50;
-
-enum class CompositorFocus { focused, notYet, noCompositor };
-
-// Asks the compositor itself to focus one of Vostrel's own windows: sway's IPC (by its
-// container: the newest of this process's, or the one showing X11 window x11Window
-// through XWayland), else KWin's scripting (the topmost window of this process, which
-// KWin then also keeps above others, as Qt cannot ask on Wayland). Both focus whatever
-// their focus-stealing rules say of a program's own request.
-CompositorFocus focusOwnWindow(std::uint64_t x11Window) {
-  const pid_t self = pid_t(QCoreApplication::applicationPid());
-  const auto sway = makeSwayBackend();
-  if (auto windows = sway->windows()) {
-    std::uint64_t newest = 0;
-    for (const TerminalWindow& window : *windows) {
-      const bool mine =
-          x11Window ? window.x11Window == x11Window : window.pid == self && window.x11Window == 0;
-      if (mine) newest = std::max(newest, window.handle);
-    }
-    if (!newest) return CompositorFocus::notYet;
-    return sway->focus(self, {newest}, false) ? CompositorFocus::focused : CompositorFocus::notYet;
-  }
-  if (!QDBusConnection::sessionBus().interface() ||
-      !QDBusConnection::sessionBus().interface()->isServiceRegistered(dbus::kKWinService))
-    return CompositorFocus::noCompositor;
-  return kwinFocusKeptAbove(self) ? CompositorFocus::focused : CompositorFocus::notYet;
-}
-
 // The screen an alert opens on: the one under the pointer, as the user is there.
 QScreen* targetScreen() {
   if (QScreen* under = QGuiApplication::screenAt(QCursor::pos())) return under;
@@ -312,26 +278,39 @@ void AlertWindow::bringForward() {
 // is one; elsewhere what Qt asked above is all there is.
 void AlertWindow::takeFocusOnceShown() {
   if (inWaylandSession()) {
-    focusThroughCompositor(kCompositorTries);
+    focusThroughCompositor();
     return;
   }
   if (onX11() && internalWinId()) requestActivation({static_cast<unsigned long>(internalWinId())});
 }
 
-void AlertWindow::focusThroughCompositor(int triesLeft) {
+// Asked once, of sway's IPC (its container: the newest of this process's, or the one
+// showing the X11 window through XWayland), else of KWin's scripting (the topmost window
+// of this process, which KWin then also keeps above others, as Qt cannot ask on Wayland).
+// Both focus whatever their focus-stealing rules say of a program's own request. Where
+// the compositor does not show the window yet, each waits for it to say it does (sway's
+// window event, a KWin script that waits for the window to be added) rather than being
+// asked again; a newer request (a click on the item) supersedes this one.
+void AlertWindow::focusThroughCompositor() {
+  focusing_.reset();
   if (!isVisible()) return;
+  const pid_t self = pid_t(QCoreApplication::applicationPid());
   const std::uint64_t x11Window = onX11() ? std::uint64_t(winId()) : 0;
-  const CompositorFocus result = focusOwnWindow(x11Window);
-  if (result == CompositorFocus::noCompositor && x11Window)
-    requestActivation({static_cast<unsigned long>(x11Window)});
-  if (result == CompositorFocus::notYet && triesLeft > 1)
-    QTimer::singleShot(kCompositorRetryMs, this,
-                       [this, triesLeft] { focusThroughCompositor(triesLeft - 1); });
+  focusing_ =
+      focusOwnWindowThroughSway(self, x11Window, [this, self, x11Window](OwnWindowFocus sway) {
+        if (sway != OwnWindowFocus::absent) return;
+        focusing_ = focusOwnWindowThroughKWin(self, [x11Window](OwnWindowFocus kwin) {
+          if (kwin == OwnWindowFocus::absent && x11Window)
+            requestActivation({static_cast<unsigned long>(x11Window)});
+        });
+      });
 }
 
 void AlertWindow::setVisible(bool visible) {
   const bool opening = visible && !isVisible();
   if (opening) fit(/*place=*/true);
+  // Closed: what was asked of the compositor for it is no longer wanted.
+  if (!visible) focusing_.reset();
   QDialog::setVisible(visible);
   // A long text (launcher output) opens at its end, where the line that says what went
   // wrong almost always is; its beginning is a scroll or Ctrl+Home away. Once shown, its

@@ -3,7 +3,10 @@
 #include <QColor>
 #include <QDialog>
 #include <QString>
+#include <memory>
 #include <vector>
+
+#include "platform/qt/peer_thread_p.h"
 
 class QKeyEvent;
 class QLabel;
@@ -44,7 +47,7 @@ class AlertWindow : public QDialog {
   void drawIcon(qreal devicePixelRatio);
   void screensChanged();
   void watch(QScreen* screen);
-  void focusThroughCompositor(int triesLeft);
+  void focusThroughCompositor();
   // Scrolls the informative text for a key that moves through a document; whether it did.
   bool scrollText(const QKeyEvent& key);
 
@@ -61,6 +64,8 @@ class AlertWindow : public QDialog {
   bool focusShown_ = false;
   bool watchingScreen_ = false;
   bool openedOnce_ = false;
+  // The compositor's focus, while it is being asked for.
+  std::unique_ptr<PeerCall> focusing_;
 };
 
 }  // namespace vostrel::platform::qt

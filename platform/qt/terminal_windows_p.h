@@ -4,11 +4,14 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/qt/peer_thread_p.h"
 
 // How the registry finds the terminal Tarnwick runs in: one backend per mechanism that
 // can list windows with the process owning each and bring them to the front. Each is
@@ -65,14 +68,23 @@ std::vector<TerminalChoice> chooseTerminals(std::vector<TerminalWindow> windows,
 // ASCII whatever the process's locale.
 bool isKnownTerminal(const TerminalWindow& window, Wanted wanted);
 
+// Every request goes out without waiting: its answer comes later, as an event on the
+// main thread. A peer that answers late or never costs the main thread nothing.
 class WindowBackend {
  public:
+  using Windows = std::optional<std::vector<TerminalWindow>>;
+
+  // Dropping the backend drops what it still waits for: nothing is called back after.
   virtual ~WindowBackend() = default;
-  // What the mechanism sees now, in its own order; nullopt where it is absent.
-  virtual std::optional<std::vector<TerminalWindow>> windows() = 0;
-  // Brings program pid's windows (as windows() named them, in its order) to the front
-  // with the frontmost on top; with allWindows false only that one.
-  virtual bool focus(pid_t pid, const std::vector<std::uint64_t>& windows, bool allWindows) = 0;
+  // Asks what the mechanism sees now; done gets it on the main thread, in the mechanism's
+  // own order, or nullopt where it is absent or gave no answer in time. Never from inside
+  // the call. A newer call supersedes one still waiting, whose done is then never called.
+  virtual void windows(std::function<void(Windows)> done) = 0;
+  // Asks it to bring program pid's windows (as windows() named them, in its order) to the
+  // front with the frontmost on top; with allWindows false only that one. done, if given,
+  // gets whether it was done, as windows() gets its answer; a newer call supersedes.
+  virtual void focus(pid_t pid, const std::vector<std::uint64_t>& windows, bool allWindows,
+                     std::function<void(bool)> done) = 0;
 };
 
 // EWMH on the X server named by DISPLAY, whichever platform Qt runs on (x11.cpp).
@@ -82,12 +94,28 @@ std::unique_ptr<WindowBackend> makeSwayBackend();
 // KWin's scripting over the session bus, or over the named Qt bus connection
 // (kwin_scripting.cpp).
 std::unique_ptr<WindowBackend> makeKWinBackend(const QString& connectionName = {});
-// Through KWin's scripting: focuses the topmost window of process pid and keeps it above
-// other windows (for Vostrel's own alerts on Wayland, where a program cannot ask that of
-// the compositor itself); false where KWin is absent or sees no such window.
-bool kwinFocusKeptAbove(pid_t pid, const QString& connectionName = {});
 
 // The backend of one mechanism (running_apps.cpp).
 std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism);
+
+// Focusing one of Vostrel's own windows (its alerts) through the compositor, where a
+// program cannot ask that of a Wayland compositor itself. Each asks once and, where the
+// compositor does not show the window yet, waits for the compositor to say it does;
+// done then gets what came of it, on the main thread. Dropping the call gives up.
+enum class OwnWindowFocus {
+  focused,
+  notFocused,  // the compositor is there, but did not show or focus the window in time
+  absent,      // no such compositor, or it does not answer
+};
+// sway's IPC: the newest container of process self (natively) or the one showing X11
+// window x11Window (through XWayland), waiting for sway's window event where there is
+// none yet.
+std::unique_ptr<PeerCall> focusOwnWindowThroughSway(pid_t self, std::uint64_t x11Window,
+                                                    std::function<void(OwnWindowFocus)> done);
+// KWin's scripting: the topmost window of process self, which KWin then also keeps above
+// other windows; a script that waits for KWin to add it where it has none yet.
+std::unique_ptr<PeerCall> focusOwnWindowThroughKWin(pid_t self,
+                                                    std::function<void(OwnWindowFocus)> done,
+                                                    const QString& connectionName = {});
 
 }  // namespace vostrel::platform::qt

@@ -44,6 +44,8 @@ void setStatusItemsHaveButton(bool haveButton) { qt::settings.statusItemsHaveBut
 
 void setTimeScale(double factor) { qt::settings.timeScale = factor > 0 ? factor : 1.0; }
 
+void setPeerPatience(double factor) { qt::settings.peerPatience = factor > 0 ? factor : 1.0; }
+
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   // Wakes the loop now and then, so the deadline is seen even when nothing happens.

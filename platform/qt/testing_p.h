@@ -15,6 +15,8 @@ struct TestSettings {
   bool statusItemsHaveButton = true;
   // Multiplies the interval of each timer when it is made.
   double timeScale = 1.0;
+  // Multiplies how long a request to a peer waits for its answer.
+  double peerPatience = 1.0;
 };
 
 const TestSettings& testSettings();

@@ -6,19 +6,21 @@
 #include <QGuiApplication>
 #include <QObject>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/qt/application_p.h"
+#include "platform/qt/peer_thread_p.h"
 #include "platform/qt/terminal_windows_p.h"
 #include "platform/qt/x11_p.h"
 
 // Last: Xlib defines None, Bool, Status, ... as macros.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <xcb/xcb.h>
 
 namespace vostrel::platform::qt {
@@ -27,12 +29,19 @@ namespace {
 
 // Source indication 2: the request comes from a pager, which window managers honour
 // where they refuse an application's own (focus-stealing prevention).
-constexpr long kSourcePager = 2;
+constexpr std::uint32_t kSourcePager = 2;
+
+// How long the main thread waits for an X server's answer; one that answers later (a
+// stopped server) counts as absent, and its answer, should it come, is dropped.
+constexpr std::chrono::milliseconds kAnswerDeadline{2000};
+// Bounds on what is read from the server: more windows than any desktop has, and a
+// window class far longer than any program's (in 32-bit units, as X counts).
+constexpr std::uint32_t kMaxListedWindows = 1u << 16;
+constexpr std::uint32_t kMaxClassUnits = 256;
 
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
-// A connection for one task: X errors are dropped while it lives, and closing it
-// waits for the server, so requests sent on it are not lost.
+// An Xlib connection for the trial before Qt starts: X errors are dropped while it lives.
 class XConnection {
  public:
   XConnection() : previous_(XSetErrorHandler(ignoreXError)) {
@@ -40,110 +49,205 @@ class XConnection {
     if (name && *name) display_ = XOpenDisplay(nullptr);
   }
   ~XConnection() {
-    if (display_) {
-      XSync(display_, False);
-      XCloseDisplay(display_);
-    }
+    if (display_) XCloseDisplay(display_);
     XSetErrorHandler(previous_);
   }
   XConnection(const XConnection&) = delete;
   XConnection& operator=(const XConnection&) = delete;
 
   Display* display() const { return display_; }
-  Window root() const { return DefaultRootWindow(display_); }
-  Atom atom(const char* name) const { return XInternAtom(display_, name, False); }
 
  private:
   XErrorHandler previous_;
   Display* display_ = nullptr;
 };
 
-std::vector<unsigned long> longsProperty(const XConnection& x, Window window, Atom property,
-                                         Atom type) {
-  std::vector<unsigned long> values;
-  Atom actualType = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(x.display(), window, property, 0, LONG_MAX / 4, False, type, &actualType,
-                         &format, &count, &after, &data) == Success &&
-      data) {
-    // Format 32 comes as an array of long, whatever the width of long.
-    if (actualType == type && format == 32) {
-      const auto* longs = reinterpret_cast<const unsigned long*>(data);
-      values.assign(longs, longs + count);
-    }
-    XFree(data);
+// A connection of its own for one request, on the X thread (peer_thread_p.h). It speaks
+// xcb, which keeps no process-wide state: no error handler to share with Qt's, and a
+// broken connection is an error returned, not the end of the process. Closing it after a
+// round trip makes sure the server has what was sent.
+class XcbConnection {
+ public:
+  explicit XcbConnection(const std::string& display) {
+    if (display.empty()) return;
+    int screen = 0;
+    connection_ = xcb_connect(display.c_str(), &screen);
+    if (xcb_connection_has_error(connection_)) return;
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; screens.rem && i < screen; ++i) xcb_screen_next(&screens);
+    if (screens.rem) root_ = screens.data->root;
   }
-  return values;
-}
+  ~XcbConnection() {
+    if (connection_) xcb_disconnect(connection_);
+  }
+  XcbConnection(const XcbConnection&) = delete;
+  XcbConnection& operator=(const XcbConnection&) = delete;
 
-// The window manager's client list, each window with its process and WM_CLASS.
-std::vector<TerminalWindow> clientWindows(const XConnection& x) {
+  bool usable() const { return connection_ && !xcb_connection_has_error(connection_) && root_; }
+  xcb_connection_t* get() const { return connection_; }
+  xcb_window_t root() const { return root_; }
+
+  // The atoms, asked for all at once.
+  std::vector<xcb_atom_t> atoms(const std::vector<const char*>& names) const {
+    std::vector<xcb_intern_atom_cookie_t> cookies;
+    for (const char* name : names)
+      cookies.push_back(xcb_intern_atom(connection_, 0, std::uint16_t(std::strlen(name)), name));
+    std::vector<xcb_atom_t> atoms;
+    for (xcb_intern_atom_cookie_t cookie : cookies) {
+      xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection_, cookie, nullptr);
+      atoms.push_back(reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
+      std::free(reply);
+    }
+    return atoms;
+  }
+
+  xcb_get_property_cookie_t askProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
+                                        std::uint32_t units) const {
+    return xcb_get_property(connection_, 0, window, property, type, 0, units);
+  }
+
+  // A property's bytes as asked for (xcb counts its length in bytes); empty where it is
+  // missing or of another kind (an error for a window that has gone is dropped with the
+  // reply).
+  std::string property(xcb_get_property_cookie_t cookie, xcb_atom_t type,
+                       std::uint8_t format) const {
+    xcb_generic_error_t* error = nullptr;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection_, cookie, &error);
+    std::free(error);
+    std::string bytes;
+    if (reply && reply->type == type && reply->format == format)
+      bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                   std::size_t(xcb_get_property_value_length(reply)));
+    std::free(reply);
+    return bytes;
+  }
+
+  std::vector<std::uint32_t> windowList(xcb_atom_t list) const {
+    const std::string bytes =
+        property(askProperty(root_, list, XCB_ATOM_WINDOW, kMaxListedWindows), XCB_ATOM_WINDOW, 32);
+    std::vector<std::uint32_t> windows(bytes.size() / 4);
+    if (!windows.empty()) std::memcpy(windows.data(), bytes.data(), windows.size() * 4);
+    return windows;
+  }
+
+  // Waits for the server to have handled everything sent so far.
+  void roundTrip() const {
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = 0;
+};
+
+// The window manager's client list, each window with its process and WM_CLASS, all asked
+// for at once: one round trip however many windows there are.
+std::optional<std::vector<TerminalWindow>> clientWindows(const std::string& display) {
+  XcbConnection x(display);
+  if (!x.usable()) return std::nullopt;
+  const auto atoms = x.atoms({"_NET_CLIENT_LIST", "_NET_WM_PID"});
+  const std::vector<std::uint32_t> ids = x.windowList(atoms[0]);
+  std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+  cookies.reserve(ids.size());
+  for (std::uint32_t id : ids)
+    cookies.emplace_back(x.askProperty(id, atoms[1], XCB_ATOM_CARDINAL, 1),
+                         x.askProperty(id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kMaxClassUnits));
   std::vector<TerminalWindow> windows;
-  const Atom pidAtom = x.atom("_NET_WM_PID");
-  for (unsigned long id : longsProperty(x, x.root(), x.atom("_NET_CLIENT_LIST"), XA_WINDOW)) {
+  windows.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
     TerminalWindow window;
     window.mechanism = Mechanism::ewmh;
-    window.handle = window.x11Window = id;
-    const auto pid = longsProperty(x, Window(id), pidAtom, XA_CARDINAL);
-    if (!pid.empty() && pid.front() <= INT_MAX) window.pid = pid_t(pid.front());
-    XClassHint hint{nullptr, nullptr};
-    if (XGetClassHint(x.display(), Window(id), &hint)) {
-      if (hint.res_name) window.instance = hint.res_name;
-      if (hint.res_class) window.klass = hint.res_class;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-    }
+    window.handle = window.x11Window = ids[i];
+    const std::string pid = x.property(cookies[i].first, XCB_ATOM_CARDINAL, 32);
+    std::uint32_t value = 0;
+    if (pid.size() >= sizeof value) std::memcpy(&value, pid.data(), sizeof value);
+    if (value > 0 && value <= std::uint32_t(INT_MAX)) window.pid = pid_t(value);
+    // WM_CLASS is the instance and the class, each ended by a NUL.
+    const std::string hint = x.property(cookies[i].second, XCB_ATOM_STRING, 8);
+    const std::size_t end = hint.find('\0');
+    window.instance = hint.substr(0, end);
+    if (end != std::string::npos)
+      window.klass = hint.substr(end + 1, hint.find('\0', end + 1) - end - 1);
     windows.push_back(std::move(window));
   }
+  if (!x.usable()) return std::nullopt;
   return windows;
 }
 
-bool sendActivation(const XConnection& x, const std::vector<unsigned long>& windows) {
-  if (!x.display() || windows.empty()) return false;
-  const Atom activeWindow = x.atom("_NET_ACTIVE_WINDOW");
-  for (unsigned long window : windows) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.send_event = True;
-    event.xclient.display = x.display();
-    event.xclient.window = Window(window);
-    event.xclient.message_type = activeWindow;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = kSourcePager;
-    event.xclient.data.l[1] = CurrentTime;
-    event.xclient.data.l[2] = 0;
-    XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
-               &event);
+// Asks the window manager to activate windows, the last one on top. With stacked, in the
+// order they are stacked now, bottom to top, so the program's frontmost ends in front;
+// with allWindows false only that one.
+bool sendActivation(const std::string& display, const std::vector<std::uint32_t>& windows,
+                    bool stacked, bool allWindows) {
+  XcbConnection x(display);
+  if (!x.usable() || windows.empty()) return false;
+  const auto atoms = x.atoms({"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST_STACKING"});
+  std::vector<std::uint32_t> order;
+  if (stacked) {
+    for (std::uint32_t id : x.windowList(atoms[1]))
+      if (std::find(windows.begin(), windows.end(), id) != windows.end()) order.push_back(id);
+    for (std::uint32_t id : windows)
+      if (std::find(order.begin(), order.end(), id) == order.end()) order.insert(order.begin(), id);
+  } else {
+    order = windows;
   }
-  // The connection is about to close: a round trip makes sure the server has them.
-  XSync(x.display(), False);
-  return true;
+  if (!allWindows) order.erase(order.begin(), order.end() - 1);
+  for (std::uint32_t window : order) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atoms[0];
+    event.data.data32[0] = kSourcePager;
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(x.get(), 0, x.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+  }
+  x.roundTrip();
+  return x.usable();
+}
+
+std::string displayName() {
+  const char* name = std::getenv("DISPLAY");
+  return name ? name : "";
+}
+
+std::vector<std::uint32_t> x11Ids(const std::vector<std::uint64_t>& windows) {
+  std::vector<std::uint32_t> ids;
+  for (std::uint64_t id : windows)
+    if (id && id <= UINT32_MAX) ids.push_back(std::uint32_t(id));
+  return ids;
 }
 
 class EwmhBackend : public WindowBackend {
  public:
-  std::optional<std::vector<TerminalWindow>> windows() override {
-    XConnection x;
-    if (!x.display()) return std::nullopt;
-    return clientWindows(x);
+  void windows(std::function<void(Windows)> done) override {
+    listing_.reset();
+    listing_ = std::make_unique<PeerRequest<std::vector<TerminalWindow>>>(
+        x11Thread(),
+        [display = displayName()](const Cancellation&) { return clientWindows(display); },
+        patience(kAnswerDeadline), std::move(done));
   }
 
-  bool focus(pid_t, const std::vector<std::uint64_t>& windows, bool allWindows) override {
-    XConnection x;
-    if (!x.display() || windows.empty()) return false;
-    // Bottom to top as stacked now, so the program's frontmost window ends up in front.
-    std::vector<unsigned long> order;
-    for (unsigned long id :
-         longsProperty(x, x.root(), x.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW))
-      if (std::find(windows.begin(), windows.end(), id) != windows.end()) order.push_back(id);
-    for (std::uint64_t id : windows)
-      if (std::find(order.begin(), order.end(), id) == order.end())
-        order.insert(order.begin(), (unsigned long)id);
-    if (!allWindows) order.erase(order.begin(), order.end() - 1);
-    return sendActivation(x, order);
+  void focus(pid_t, const std::vector<std::uint64_t>& windows, bool allWindows,
+             std::function<void(bool)> done) override {
+    focusing_.reset();
+    focusing_ = std::make_unique<PeerRequest<bool>>(
+        x11Thread(),
+        [display = displayName(), ids = x11Ids(windows),
+         allWindows](const Cancellation&) -> std::optional<bool> {
+          return sendActivation(display, ids, /*stacked=*/true, allWindows);
+        },
+        patience(kAnswerDeadline),
+        [done = std::move(done)](std::optional<bool> sent) {
+          if (done) done(sent.value_or(false));
+        });
   }
+
+ private:
+  std::unique_ptr<PeerCall> listing_;
+  std::unique_ptr<PeerCall> focusing_;
 };
 
 // Qt's own X connection, where Qt runs on X11.
@@ -282,9 +386,19 @@ std::unique_ptr<X11Watch> watchPresses(std::function<void(unsigned long window)>
   return std::make_unique<PressFilter>(*x11, std::move(pressed));
 }
 
-bool requestActivation(const std::vector<unsigned long>& windows) {
-  XConnection x;
-  return sendActivation(x, windows);
+void requestActivation(const std::vector<unsigned long>& windows) {
+  // The newest request is the one that counts: an older one still waiting is dropped.
+  // Never destroyed: it may outlive the application object.
+  static std::unique_ptr<PeerCall>& latest = *new std::unique_ptr<PeerCall>;
+  latest.reset();
+  std::vector<std::uint64_t> ids(windows.begin(), windows.end());
+  if (ids.empty()) return;
+  latest = std::make_unique<PeerRequest<bool>>(
+      x11Thread(),
+      [display = displayName(), ids = x11Ids(ids)](const Cancellation&) -> std::optional<bool> {
+        return sendActivation(display, ids, /*stacked=*/false, /*allWindows=*/true);
+      },
+      patience(kAnswerDeadline), [](std::optional<bool>) {});
 }
 
 }  // namespace vostrel::platform::qt

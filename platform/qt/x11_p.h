@@ -7,8 +7,9 @@
 // The X11 connection helpers of the Qt implementation (x11.cpp, the one file that includes
 // Xlib and xcb: their macros clash with Qt's names). Requests about windows go on a
 // short-lived connection of their own, to the X server named by DISPLAY whichever platform
-// Qt runs on; the tray and the pointer are asked on, or heard through, Qt's own connection.
-// Each answers false, or null, where its connection is missing.
+// Qt runs on, made on the X thread (peer_thread_p.h), never on the main one; the tray and
+// the pointer are asked on, or heard through, Qt's own connection. Each answers false, or
+// null, where its connection is missing.
 namespace vostrel::platform::qt {
 
 // Whether a connection to the X server named by DISPLAY can be opened.
@@ -19,8 +20,9 @@ bool x11DisplayReachable();
 bool xembedTrayPresent();
 
 // Asks the window manager to activate windows, last one on top, as a pager would
-// (source indication 2), so focus-stealing prevention lets it through.
-bool requestActivation(const std::vector<unsigned long>& windows);
+// (source indication 2), so focus-stealing prevention lets it through. Returns at once;
+// a newer request supersedes one still on its way.
+void requestActivation(const std::vector<unsigned long>& windows);
 
 // What is heard on Qt's own X connection while it lives. The callbacks run from inside
 // Qt's event handling, before Qt handles the event, so they should only queue their work.

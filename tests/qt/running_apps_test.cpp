@@ -3,6 +3,7 @@
 #include "platform/running_apps.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,9 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/qt/running_apps_p.h"
+#include "tests/qt/peer_support.h"
+#include "tests/qt/support.h"
+#include "tests/support/bus.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/xserver.h"
@@ -24,6 +29,8 @@
 #include <X11/Xutil.h>
 
 namespace {
+
+using namespace peertest;
 
 // A child that is killed and reaped when the test leaves, also on a failed assertion.
 support::Child spawn(const std::vector<std::string>& argv) {
@@ -52,6 +59,7 @@ class PrivateX {
       unsetenv("DISPLAY");
   }
   Display* display() const { return display_; }
+  support::Child& server() { return server_.process(); }
 
  private:
   support::TempDir dir_;
@@ -114,16 +122,6 @@ class RegistryOverX : public ::testing::Test {
   Window root_ = 0;
 };
 
-const std::vector<std::uint64_t>& windowsOf(const vostrel::platform::RunningApplication& app) {
-  return vostrel::platform::RunningApplication::Impl::of(app).choice.windows;
-}
-
-std::vector<pid_t> pids(const std::vector<vostrel::platform::RunningApplication>& apps) {
-  std::vector<pid_t> out;
-  for (const auto& app : apps) out.push_back(app.pid());
-  return out;
-}
-
 TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   // Tarnwick is a child of this process, which plays the terminal it runs in; this
   // process's own parent plays a terminal further out.
@@ -143,28 +141,43 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   const Window gone = 0x7ffff0;  // listed, but no such window: X errors stay quiet
   publish("_NET_CLIENT_LIST", {firefox, kitty, quill1, gnome, xterm, gone, quill2, iterm2});
 
-  const auto near = vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal",
-                                                                               tarnwick.pid());
+  // As the window manager lists them, each with its process and class, and no more.
+  const auto ewmh = vostrel::platform::qt::makeEwmhBackend();
+  const auto listed = windows(*ewmh);
+  ASSERT_TRUE(listed && listed->has_value());
+  std::vector<std::tuple<std::uint64_t, pid_t, std::string, std::string>> seen;
+  for (const auto& w : **listed) seen.emplace_back(w.handle, w.pid, w.instance, w.klass);
+  EXPECT_EQ(seen, (decltype(seen){{firefox, browser, "Navigator", "firefox"},
+                                  {kitty, otherTerminal, "kitty", "kitty"},
+                                  {quill1, self, "quillterm", "Quillterm"},
+                                  {gnome, 0, "gnome-terminal-server", "Gnome-terminal"},
+                                  {xterm, outer, "xterm", "XTerm"},
+                                  {gone, 0, "", ""},
+                                  {quill2, self, "quillterm", "Quillterm"},
+                                  {iterm2, iterm, "iTerm2", "iTerm2"}}));
+
+  const auto near = ask("com.apple.Terminal", tarnwick.pid());
+  ASSERT_TRUE(near);
   // Known terminals that host nothing are not offered in place of the ones that do.
-  ASSERT_EQ(pids(near), (std::vector<pid_t>{self, outer}));
-  EXPECT_EQ(windowsOf(near[0]), (std::vector<std::uint64_t>{quill1, quill2}));
-  EXPECT_EQ(near[0].name(), "Quillterm");
-  EXPECT_EQ(windowsOf(near[1]), (std::vector<std::uint64_t>{xterm}));
+  ASSERT_EQ(pids(*near), (std::vector<pid_t>{self, outer}));
+  EXPECT_EQ(windowsOf((*near)[0]), (std::vector<std::uint64_t>{quill1, quill2}));
+  EXPECT_EQ((*near)[0].name(), "Quillterm");
+  EXPECT_EQ(windowsOf((*near)[1]), (std::vector<std::uint64_t>{xterm}));
 
   // Tarnwick in no window at all (tmux, ssh): the known terminals, in client list order.
-  EXPECT_EQ(
-      pids(vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1)),
-      (std::vector<pid_t>{otherTerminal, 0, outer}));
+  const auto far = ask("com.apple.Terminal", 1);
+  ASSERT_TRUE(far);
+  EXPECT_EQ(pids(*far), (std::vector<pid_t>{otherTerminal, 0, outer}));
 
   // iTerm2 is iTerm2's windows only, hosting or not.
-  const auto iterms = vostrel::platform::runningApplicationsWithBundleIdentifier(
-      "com.googlecode.iterm2", tarnwick.pid());
-  ASSERT_EQ(pids(iterms), (std::vector<pid_t>{iterm}));
-  EXPECT_EQ(windowsOf(iterms[0]), (std::vector<std::uint64_t>{iterm2}));
+  const auto iterms = ask("com.googlecode.iterm2", tarnwick.pid());
+  ASSERT_TRUE(iterms);
+  ASSERT_EQ(pids(*iterms), (std::vector<pid_t>{iterm}));
+  EXPECT_EQ(windowsOf((*iterms)[0]), (std::vector<std::uint64_t>{iterm2}));
 
-  EXPECT_TRUE(vostrel::platform::runningApplicationsWithBundleIdentifier("org.mozilla.firefox",
-                                                                         tarnwick.pid())
-                  .empty());
+  const auto others = ask("org.mozilla.firefox", tarnwick.pid());
+  ASSERT_TRUE(others);
+  EXPECT_TRUE(others->empty());
 }
 
 TEST_F(RegistryOverX, ClassesCompareInAsciiWhateverTheLocale) {
@@ -185,14 +198,13 @@ TEST_F(RegistryOverX, ClassesCompareInAsciiWhateverTheLocale) {
   const Window elementary = client("Io.elementary.terminal", "Io.elementary.terminal", 999990);
   const Window iterm = client("ITERM2", "ITERM2", 999991);
   publish("_NET_CLIENT_LIST", {elementary, iterm});
-  const auto terminals =
-      vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
-  const auto iterms =
-      vostrel::platform::runningApplicationsWithBundleIdentifier("com.googlecode.iterm2", 1);
+  const auto terminals = ask("com.apple.Terminal", 1);
+  const auto iterms = ask("com.googlecode.iterm2", 1);
   setlocale(LC_ALL, before.c_str());
   unsetenv("LOCPATH");
-  EXPECT_EQ(pids(terminals), (std::vector<pid_t>{999990}));
-  EXPECT_EQ(pids(iterms), (std::vector<pid_t>{999991}));
+  ASSERT_TRUE(terminals && iterms);
+  EXPECT_EQ(pids(*terminals), (std::vector<pid_t>{999990}));
+  EXPECT_EQ(pids(*iterms), (std::vector<pid_t>{999991}));
 }
 
 TEST_F(RegistryOverX, ActivationAsksTheWindowManagerAsAPagerWouldFrontmostLast) {
@@ -201,18 +213,85 @@ TEST_F(RegistryOverX, ActivationAsksTheWindowManagerAsAPagerWouldFrontmostLast) 
   const Window other = client("kitty", "kitty", 999990);
   publish("_NET_CLIENT_LIST", {front, other, back});
   publish("_NET_CLIENT_LIST_STACKING", {back, other, front});
-  const auto apps =
-      vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", 1);
-  ASSERT_EQ(apps.size(), 2u);
-  const vostrel::platform::RunningApplication& xterm = apps[0];
+  const auto apps = ask("com.apple.Terminal", 1);
+  ASSERT_TRUE(apps);
+  ASSERT_EQ(apps->size(), 2u);
+  const vostrel::platform::RunningApplication& xterm = (*apps)[0];
   ASSERT_EQ(windowsOf(xterm), (std::vector<std::uint64_t>{front, back}));
 
   // Sent on a connection that closes at once: they must still arrive.
-  EXPECT_TRUE(xterm.activate(true));
+  EXPECT_EQ(activate(xterm, true), true);
   EXPECT_EQ(activationRequests(), (std::vector<std::pair<Window, long>>{{back, 2}, {front, 2}}));
 
-  EXPECT_TRUE(xterm.activate(false));
+  EXPECT_EQ(activate(xterm, false), true);
   EXPECT_EQ(activationRequests(), (std::vector<std::pair<Window, long>>{{front, 2}}));
+}
+
+// An X server that stops answering (stopped, or hung) costs the main loop nothing: the
+// question is answered without it at its deadline, while the thread that asked it waits
+// on; and once the server answers again, so does the registry.
+TEST_F(RegistryOverX, AStoppedXServerHoldsNothingAndIsAskedAgainOnceItAnswers) {
+  qttest::HookReset reset;
+  support::TempDir dir("x-bus");
+  support::SessionBus bus(dir.path());
+  const Window xterm = client("xterm", "XTerm", getpid());
+  publish("_NET_CLIENT_LIST", {xterm});
+
+  x_.server().signal(SIGSTOP);
+  // Going on again however the test leaves: the test's own connection closes with it.
+  struct Resume {
+    support::Child& server;
+    ~Resume() { server.signal(SIGCONT); }
+  } resume{x_.server()};
+  std::optional<std::vector<vostrel::platform::RunningApplication>> answer;
+  {
+    LoopWitness witness(QString::fromStdString(bus.address()));
+    vostrel::platform::runningApplicationsWithBundleIdentifier(
+        "com.apple.Terminal", 1,
+        [&](std::vector<vostrel::platform::RunningApplication> apps) { answer = std::move(apps); });
+    EXPECT_TRUE(witness.served()) << "posted call " << witness.postedCallRan() << ", D-Bus call "
+                                  << witness.dbusAnswered();
+    ASSERT_TRUE(
+        vostrel::platform::testing::runUntil([&] { return answer.has_value(); }, kAnswerWait));
+    EXPECT_TRUE(answer->empty()) << "the X server answered while stopped";
+    // Another question while the first still waits for the server: answered the same way.
+    const auto again = ask("com.apple.Terminal", 1);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+  }
+  resume.server.signal(SIGCONT);
+  // The stuck request ends once the server answers; the next one gets the window.
+  ASSERT_TRUE(vostrel::platform::testing::runUntil(
+      [&] {
+        const auto apps = ask("com.apple.Terminal", 1);
+        return apps && apps->size() == 1;
+      },
+      kAnswerWait));
+}
+
+TEST(RunningApplications, NoneForUnknownIdentifiersOrWithoutX11) {
+  const auto other = ask("com.example.Other", getpid());
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->empty());
+  const char* display = getenv("DISPLAY");
+  const std::string saved = display ? display : "";
+  unsetenv("DISPLAY");
+  unsetenv("SWAYSOCK");
+  unsetenv("I3SOCK");
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vostrel-test-bus", 1);
+  const auto terminals = ask("com.apple.Terminal", getpid());
+  ASSERT_TRUE(terminals);
+  EXPECT_TRUE(terminals->empty());
+  EXPECT_EQ(activate(vostrel::platform::RunningApplication::Impl::make(
+                         {vostrel::platform::qt::Mechanism::ewmh, getpid(), "xterm", {1}}),
+                     true),
+            false);
+  EXPECT_EQ(activate(vostrel::platform::RunningApplication::Impl::make(
+                         {vostrel::platform::qt::Mechanism::ewmh, getpid(), "xterm", {}}),
+                     true),
+            false)
+      << "no windows";
+  if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

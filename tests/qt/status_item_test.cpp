@@ -6,8 +6,6 @@
 
 #include <QCoreApplication>
 
-#include "platform/qt/running_apps_p.h"
-#include "platform/running_apps.h"
 #include "presentation/glyph.h"
 #include "support.h"
 
@@ -45,22 +43,6 @@ TEST(StatusItem, ItemsMadeWhileButtonsAreOffHaveNone) {
   EXPECT_NE(without->menu(), nullptr);
   vostrel::platform::testing::setStatusItemsHaveButton(true);
   EXPECT_NE(vostrel::platform::StatusItem::create()->button(), nullptr);
-}
-
-TEST(RunningApplications, NoneForUnknownIdentifiersOrWithoutX11) {
-  EXPECT_TRUE(
-      vostrel::platform::runningApplicationsWithBundleIdentifier("com.example.Other", getpid())
-          .empty());
-  const char* display = getenv("DISPLAY");
-  const std::string saved = display ? display : "";
-  unsetenv("DISPLAY");
-  EXPECT_TRUE(
-      vostrel::platform::runningApplicationsWithBundleIdentifier("com.apple.Terminal", getpid())
-          .empty());
-  EXPECT_FALSE(vostrel::platform::RunningApplication::Impl::make(
-                   {vostrel::platform::qt::Mechanism::ewmh, getpid(), "xterm", {1}})
-                   .activate(true));
-  if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 
 }  // namespace

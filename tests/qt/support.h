@@ -27,6 +27,7 @@ struct HookReset {
   ~HookReset() {
     vostrel::platform::testing::onAlertShown(nullptr);
     vostrel::platform::testing::setTimeScale(1.0);
+    vostrel::platform::testing::setPeerPatience(1.0);
     vostrel::platform::testing::setStatusItemsHaveButton(true);
   }
 };
