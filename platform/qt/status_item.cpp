@@ -36,11 +36,8 @@ using qt::dbus::kWatcherService;
 // The item's Id: the same for every run, as hosts remember items by it.
 const QString kItemId = QStringLiteral("vostrel");
 
-// RequestName: fail rather than wait in a queue for a name someone else owns; and the
-// answers that make the name ours.
+// RequestName: fail rather than wait in a queue for a name someone else owns.
 constexpr uint kDoNotQueue = 4;
-constexpr uint kPrimaryOwner = 1;
-constexpr uint kAlreadyOwner = 4;
 
 // Items made in this process, for the number in the item's bus name.
 int itemsMade = 0;
@@ -285,7 +282,7 @@ struct StatusItem::Impl : public QObject {
     if (!bus_.isConnected()) return;
     if (itemObject_) bus_.unregisterObject(qt::dbus::kItemPath);
     if (menuObject_) bus_.unregisterObject(qt::dbus::kMenuPath);
-    if (nameOwned_) bus_.send(busCall(QStringLiteral("ReleaseName"), {serviceName_}));
+    bus_.send(busCall(QStringLiteral("ReleaseName"), {serviceName_}));
   }
 
   StatusButton* button() { return button_.get(); }
@@ -355,18 +352,10 @@ struct StatusItem::Impl : public QObject {
             [](const QString& token) { qt::keepActivationToken(token); }});
     if (!itemObject_->registerOn(bus_)) itemObject_.reset();
 
-    // The name goes first: the watcher is told of the item by it.
-    callAsync(bus_, busCall(QStringLiteral("RequestName"), {serviceName_, kDoNotQueue}), this,
-              [this](const QDBusMessage& reply) {
-                const uint answer = reply.arguments().value(0).toUInt();
-                nameOwned_ = reply.type() == QDBusMessage::ReplyMessage &&
-                             (answer == kPrimaryOwner || answer == kAlreadyOwner);
-                // Another process of the same number (in another pid namespace) has it:
-                // the connection's own name serves.
-                if (!nameOwned_) serviceName_ = bus_.baseService();
-                nameSettled_ = true;
-                registerWithWatcher();
-              });
+    // A name of its own, as items have, asked for first: whoever looks for it once the
+    // item is registered finds it. (Another process of the same number, in another pid
+    // namespace, may have it: the item is then known by its connection alone.)
+    bus_.send(busCall(QStringLiteral("RequestName"), {serviceName_, kDoNotQueue}));
 
     // Each watcher that takes the name hears of the item; first the one there now.
     watcherWatch_ = new QDBusServiceWatcher(kWatcherService, bus_,
@@ -414,11 +403,14 @@ struct StatusItem::Impl : public QObject {
     update();
   }
 
+  // The watcher is told the connection's own name: GNOME's AppIndicator extension (46)
+  // drops an item registered by a well-known name (its watch on the name clears the Id
+  // and Menu it then compares). Hosts reach the item by either name.
   void registerWithWatcher() {
-    if (!nameSettled_ || watcherOwner_.isEmpty() || !menu_ || !itemObject_) return;
+    if (watcherOwner_.isEmpty() || !menu_ || !itemObject_) return;
     QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
                                                        QStringLiteral("RegisterStatusNotifierItem"));
-    call.setArguments({serviceName_});
+    call.setArguments({bus_.baseService()});
     // The answer changes nothing: the watcher shows the item to its hosts, or not.
     bus_.send(call);
   }
@@ -571,8 +563,6 @@ struct StatusItem::Impl : public QObject {
 
   QDBusConnection bus_ = QDBusConnection::sessionBus();
   QString serviceName_;
-  bool nameOwned_ = false;
-  bool nameSettled_ = false;
   std::unique_ptr<qt::StatusNotifierObject> itemObject_;
   std::unique_ptr<qt::DBusMenuObject> menuObject_;
   QDBusServiceWatcher* watcherWatch_ = nullptr;

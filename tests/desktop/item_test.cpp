@@ -4,6 +4,7 @@
 // send, what each kind of click on the item answers, and the item moving between an
 // XEmbed tray and the StatusNotifier watcher as they come and go.
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
@@ -144,14 +145,17 @@ TEST_F(PanelView, ItemHasItsNameAndThePropertiesHostsRead) {
   ASSERT_TRUE(tip);
   EXPECT_EQ(tip->title, QStringLiteral("Tarnwick Vostrel"));
 
-  // Registered once, by the bus name of its own.
-  const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(run.vostrel.pid());
+  // Registered once, by its connection, which owns the item's name of its own too.
   std::vector<Watcher::Item> mine;
   for (const auto& item : session().watcher().items())
     if (item.pid == uint(run.vostrel.pid())) mine.push_back(item);
   ASSERT_EQ(mine.size(), 1u);
-  EXPECT_EQ(mine.front().service, name);
+  EXPECT_EQ(mine.front().service, mine.front().owner);
   EXPECT_EQ(session().watcher().registrations(), 1);
+  const QString name = QStringLiteral("org.kde.StatusNotifierItem-%1-1").arg(run.vostrel.pid());
+  const auto owner = session().bus().interface()->serviceOwner(name);
+  ASSERT_TRUE(owner.isValid()) << name.toStdString() << " has no owner";
+  EXPECT_EQ(owner.value(), mine.front().owner);
   EXPECT_SILENT(run.vostrel);
 }
 
