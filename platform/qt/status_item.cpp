@@ -440,20 +440,26 @@ struct StatusItem::Impl : public QObject {
 
   // ---- clicks on the item
 
-  // A left click, from a host that opens no menu of its own for an item that is a menu.
-  // Plasma 5's tray opens its own when Activate fails, the way it serves items that have
-  // only a menu; so does any host under a Wayland compositor that has a menu, where
-  // Vostrel cannot open one of its own (a popup needs a click on one of its own surfaces).
-  // On X11, for every other host, Vostrel opens its own menu where the host says.
-  void activated(const QDBusMessage& call, int x, int y) {
+  // Whether a click on the item is answered already: while an alert runs it brings the
+  // alert forward; under a Wayland compositor Vostrel cannot open a menu of its own (a
+  // popup needs a click on one of its own surfaces), and leaves it to the host.
+  bool answeredWithoutOwnMenu(const QDBusMessage& call) {
     if (qt::bringRunningAlertForward()) {
       bus_.send(call.createReply());
-      return;
+      return true;
     }
     if (!qt::onX11() || qt::inWaylandSession()) {
       bus_.send(hostsMenu(call));
-      return;
+      return true;
     }
+    return false;
+  }
+
+  // A left click, from a host that opens no menu of its own for an item that is a menu.
+  // Plasma 5's tray opens its own when Activate fails, the way it serves items that have
+  // only a menu; for every other host Vostrel opens its own menu where the host says.
+  void activated(const QDBusMessage& call, int x, int y) {
+    if (answeredWithoutOwnMenu(call)) return;
     callAsync(bus_, busCall(QStringLiteral("GetNameOwner"), {qt::dbus::kPlasmaShellService}), this,
               [this, call, x, y](const QDBusMessage& reply) {
                 if (!call.service().isEmpty() && firstString(reply) == call.service()) {
@@ -465,16 +471,9 @@ struct StatusItem::Impl : public QObject {
               });
   }
 
-  // A host that asks for the item's menu itself: on X11 Vostrel's own, where it says.
+  // A host that asks for the item's menu itself: Vostrel's own, where it says.
   void contextMenu(const QDBusMessage& call, int x, int y) {
-    if (qt::bringRunningAlertForward()) {
-      bus_.send(call.createReply());
-      return;
-    }
-    if (!qt::onX11() || qt::inWaylandSession()) {
-      bus_.send(hostsMenu(call));
-      return;
-    }
+    if (answeredWithoutOwnMenu(call)) return;
     bus_.send(call.createReply());
     popUpNear(QPoint(x, y));
   }
