@@ -348,7 +348,6 @@ struct StatusItem::Impl : public QObject {
         qt::StatusNotifier::Handlers{
             [this](const QDBusMessage& call, int x, int y) { activated(call, x, y); },
             [this](const QDBusMessage& call, int x, int y) { contextMenu(call, x, y); },
-            [] { qt::bringRunningAlertForward(); },
             [](const QString& token) { qt::keepActivationToken(token); }});
     if (!itemObject_->registerOn(bus_)) itemObject_.reset();
 

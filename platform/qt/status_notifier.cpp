@@ -163,10 +163,10 @@ std::optional<QDBusMessage> StatusNotifier::answer(const QDBusMessage& call) {
     click(call, args[0].toInt(), args[1].toInt());
     return std::nullopt;
   }
+  // A middle click and the wheel mean nothing to the item.
   if (member == QLatin1String("SecondaryActivate") || member == QLatin1String("Scroll")) {
     const char* shape = member == QLatin1String("Scroll") ? "is" : "ii";
     if (!shaped(call, shape)) return wrongTypes(call, shape);
-    if (handlers_.otherClick) handlers_.otherClick();
     return call.createReply();
   }
   if (member == QLatin1String("ProvideXdgActivationToken")) {

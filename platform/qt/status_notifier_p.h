@@ -51,8 +51,6 @@ class StatusNotifier {
   struct Handlers {
     Click activate;
     Click contextMenu;
-    // SecondaryActivate and Scroll: the item is told, and does what it does.
-    std::function<void()> otherClick;
     std::function<void(const QString& token)> activationToken;
   };
 

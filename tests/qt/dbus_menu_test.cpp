@@ -256,12 +256,11 @@ TEST(DBusMenu, ChangesAreSignalledOncePerFlushWithAGrowingRevision) {
 TEST(StatusNotifier, PropertiesMethodsAndSignalsOnlyWhenSomethingChanged) {
   std::vector<QString> signalled;
   std::vector<std::pair<int, int>> activated, asked;
-  int others = 0;
   QString token;
   vostrel::platform::qt::StatusNotifier item(
       QStringLiteral("vostrel"), QStringLiteral("/MenuBar"),
       {[&](const QDBusMessage&, int x, int y) { activated.emplace_back(x, y); },
-       [&](const QDBusMessage&, int x, int y) { asked.emplace_back(x, y); }, [&] { ++others; },
+       [&](const QDBusMessage&, int x, int y) { asked.emplace_back(x, y); },
        [&](const QString& given) { token = given; }},
       [&](const QDBusMessage& signal) { signalled.push_back(signal.member()); });
   const auto itemCall = [](const QString& method, const QVariantList& arguments,
@@ -309,7 +308,8 @@ TEST(StatusNotifier, PropertiesMethodsAndSignalsOnlyWhenSomethingChanged) {
   EXPECT_EQ(pixmaps[0].argb, QByteArray(4, '\x7f'));
   EXPECT_EQ(all.value("ToolTip").value<vostrel::platform::qt::ItemToolTip>().title, "Tarnwick Vostrel");
 
-  // Activate and ContextMenu go to their handlers, which answer; the rest is answered here.
+  // Activate and ContextMenu go to their handlers, which answer; the rest is answered here,
+  // a middle click and the wheel with nothing done.
   EXPECT_FALSE(item.answer(itemCall("Activate", {3, 4})));
   EXPECT_FALSE(item.answer(itemCall("ContextMenu", {5, 6})));
   EXPECT_EQ(activated, (std::vector<std::pair<int, int>>{{3, 4}}));
@@ -319,7 +319,6 @@ TEST(StatusNotifier, PropertiesMethodsAndSignalsOnlyWhenSomethingChanged) {
     const auto answered = item.answer(itemCall(method, arguments));
     EXPECT_TRUE(answered && answered->type() == QDBusMessage::ReplyMessage) << method.toStdString();
   }
-  EXPECT_EQ(others, 2);
   auto answered = item.answer(itemCall("ProvideXdgActivationToken", {"token-1"}));
   EXPECT_TRUE(answered && answered->type() == QDBusMessage::ReplyMessage);
   EXPECT_EQ(token, "token-1");
