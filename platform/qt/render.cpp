@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -23,9 +24,7 @@ namespace {
 constexpr qreal kOutlineRadiusPoints = 1.0;
 constexpr qreal kOutlineLeastPixels = 1.0;
 
-// The square sizes, in device-independent pixels, that panels show their items at.
-constexpr int kPanelSizes[] = {16, 22, 24, 32, 48};
-// And those a window's icon is shown at, up to a window switcher's.
+// The sizes a window's icon is shown at, up to a window switcher's.
 constexpr int kWindowIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
 
 QColor toQColor(Color color) {
@@ -290,19 +289,39 @@ QImage renderForPanel(const Image& image, QSize box, const TemplateColors& color
   return panelImage(image, box, colors);
 }
 
+namespace {
+
+// Where the hicolor theme keeps a scalable status icon, under one of its base folders.
+QString statusIconIn(const QString& base, const QString& name) {
+  return base + QStringLiteral("/hicolor/scalable/status/") + name + QStringLiteral(".svg");
+}
+
+bool plainName(const QString& name) {
+  return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.startsWith(QLatin1Char('.'));
+}
+
+}  // namespace
+
+QString installedIconFolder(const QString& name) {
+  if (!plainName(name) || !QCoreApplication::instance()) return {};
+  const QString folder =
+      QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons")).canonicalPath();
+  if (folder.isEmpty() || !QFileInfo(statusIconIn(folder, name)).isFile()) return {};
+  return folder;
+}
+
 QString themedIconFile(const QString& name) {
-  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
-    return {};
+  if (!plainName(name)) return {};
   // The icon theme's base directories, in its order: ~/.icons, then each data directory.
   QStringList bases{QDir::homePath() + QStringLiteral("/.icons")};
   for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
     bases << data + QStringLiteral("/icons");
   for (const QString& base : bases) {
-    const QString file =
-        base + QStringLiteral("/hicolor/scalable/status/") + name + QStringLiteral(".svg");
+    const QString file = statusIconIn(base, name);
     if (QFileInfo(file).isFile()) return file;
   }
-  return {};
+  const QString installed = installedIconFolder(name);
+  return installed.isEmpty() ? QString() : statusIconIn(installed, name);
 }
 
 QIcon makeIcon(std::shared_ptr<const Image> image, bool named) {

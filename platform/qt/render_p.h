@@ -33,6 +33,9 @@ TemplateColors templateColors(const QPalette& palette);
 // pixel, all of it inside the box; other images are left as drawn.
 QImage renderForPanel(const Image& image, QSize box, const TemplateColors& colors);
 
+// The square sizes, in device-independent pixels, that panels show their items at.
+inline constexpr int kPanelSizes[] = {16, 22, 24, 32, 48};
+
 // An icon that draws image on demand, at whatever size and pixel ratio is asked for, as
 // renderForPanel draws it into the whole size asked for, in the colours of the
 // application's palette at the time of drawing. With named, its name is the image's
@@ -42,8 +45,13 @@ QIcon makeIcon(std::shared_ptr<const Image> image, bool named = true);
 
 // The file of the scalable status icon called name in the hicolor theme, which every
 // icon theme falls back to, as a panel finds it (~/.icons, then XDG_DATA_HOME and
-// XDG_DATA_DIRS); empty when there is none.
+// XDG_DATA_DIRS, then the installed tree's icon folder, which Vostrel tells the panel
+// of); empty when there is none.
 QString themedIconFile(const QString& name);
+
+// The icon folder of the tree Vostrel runs from (PREFIX/share/icons beside PREFIX/bin,
+// as the install lays it out) when it holds the status icon called name; else empty.
+QString installedIconFolder(const QString& name);
 
 // Where a menu of menuSize opens for an item whose icon is at icon on screen (global
 // coordinates): beside the icon, away from the screen edge the icon's panel is on
