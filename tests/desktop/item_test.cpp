@@ -104,6 +104,24 @@ std::optional<QRect> onlyWindow(const X11Session& session, pid_t pid) {
   return geometryOf(session, windows.front());
 }
 
+// Clicks the docked icon (at its place at) with the button, and waits for the menu: the
+// one window of pid's besides the icon. Its place, or nullopt if none opened.
+std::optional<QRect> menuOnClick(const X11Session& session, pid_t pid, unsigned long icon,
+                                 const QRect& at, const char* button) {
+  if (!session.x({"xdotool", "mousemove", std::to_string(at.center().x()),
+                  std::to_string(at.center().y()), "click", button}))
+    return std::nullopt;
+  std::vector<unsigned long> menus;
+  if (!eventually([&] {
+        menus.clear();
+        for (unsigned long window : session.windowsOf(pid))
+          if (window != icon) menus.push_back(window);
+        return menus.size() == 1;
+      }))
+    return std::nullopt;
+  return geometryOf(session, menus.front());
+}
+
 class PanelView : public DesktopTest {
  protected:
   SessionOptions sessionOptions() const override { return {.windowManager = true}; }
@@ -431,17 +449,8 @@ TEST_F(TrayAndWatcher, OneOfTheTwoShowsAndItMovesAsTheWatcherComesAndGoes) {
     ASSERT_TRUE(at);
     for (const char* button : {"1", "3"}) {
       SCOPED_TRACE(std::string("button ") + button);
-      ASSERT_TRUE(session().x({"xdotool", "mousemove", std::to_string(at->center().x()),
-                               std::to_string(at->center().y()), "click", button}));
-      std::vector<unsigned long> menus;
-      ASSERT_TRUE(eventually([&] {
-        menus.clear();
-        for (unsigned long window : session().windowsOf(vostrel.pid()))
-          if (window != icon) menus.push_back(window);
-        return menus.size() == 1;
-      })) << "no menu opened";
-      const auto menu = geometryOf(session(), menus.front());
-      ASSERT_TRUE(menu);
+      const auto menu = menuOnClick(session(), vostrel.pid(), icon, *at, button);
+      ASSERT_TRUE(menu) << "no menu opened";
       EXPECT_GE(menu->top(), at->bottom()) << "the menu covers the tray";
       ASSERT_TRUE(session().pressKeys({"Escape"}));
       ASSERT_TRUE(eventually([&] { return session().windowsOf(vostrel.pid()).size() <= 1; }));
@@ -488,17 +497,8 @@ TEST_F(XEmbedMenu, BothClicksOpenItBesideTheIconAwayFromTheTraysEdge) {
     ASSERT_TRUE(at);
     for (const char* button : {"1", "3"}) {
       SCOPED_TRACE(std::string("button ") + button);
-      ASSERT_TRUE(session().x({"xdotool", "mousemove", std::to_string(at->center().x()),
-                               std::to_string(at->center().y()), "click", button}));
-      std::vector<unsigned long> menus;
-      ASSERT_TRUE(eventually([&] {
-        menus.clear();
-        for (unsigned long window : session().windowsOf(vostrel.pid()))
-          if (window != icon) menus.push_back(window);
-        return menus.size() == 1;
-      })) << "no menu opened";
-      const auto menu = geometryOf(session(), menus.front());
-      ASSERT_TRUE(menu);
+      const auto menu = menuOnClick(session(), vostrel.pid(), icon, *at, button);
+      ASSERT_TRUE(menu) << "no menu opened";
       // Never over the icon or the tray: at most on the tray's border round its icons
       // (the icon's place is all Qt tells of the tray), against its inner edge, across
       // from the icon.
