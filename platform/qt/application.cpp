@@ -151,7 +151,8 @@ bool startApplication(int& argc, char** argv) {
   programName = argc > 0 && argv && argv[0] ? QByteArray(argv[0]) : QByteArray(kDesktopFileName);
   platformName = *platform;
   qtArguments = {programName.data()};
-  if (!platformName.isEmpty()) qtArguments.insert(qtArguments.end(), {platformOption.data(), platformName.data()});
+  if (!platformName.isEmpty())
+    qtArguments.insert(qtArguments.end(), {platformOption.data(), platformName.data()});
   qtArgumentCount = int(qtArguments.size());
   qtArguments.push_back(nullptr);
 

@@ -71,7 +71,7 @@ QString firstString(const QDBusMessage& reply) {
 // Xfce's) or takes icons by name only (Unity's). Other hosts given a name draw the
 // icon's one fallback grey, which a coloured panel swallows (waybar's blue tray), where
 // the drawn pixmap, with its outline, reads on any panel. (GNOME's host is known by the
-// watcher's owner instead: see shellOwner_.)
+// watcher's owner instead: see watcherInShell.)
 bool desktopTakesIconByName() {
   const QStringList desktops =
       qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper().split(QLatin1Char(':'));
@@ -378,12 +378,11 @@ struct StatusItem::Impl : public QObject {
     // GNOME Shell's AppIndicator extension, which draws symbolic icons in the top bar's
     // own colour, is the watcher inside the shell's process: the watcher's owner is then
     // the owner of the shell's name. Followed as either changes hands.
-    shellWatch_ = new QDBusServiceWatcher(qt::dbus::kGnomeShellService, bus_,
-                                          QDBusServiceWatcher::WatchForOwnerChange, this);
-    QObject::connect(shellWatch_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                     [this](const QString&, const QString&, const QString& owner) {
-                       shellChanged(owner);
-                     });
+    auto* shellWatch = new QDBusServiceWatcher(qt::dbus::kGnomeShellService, bus_,
+                                               QDBusServiceWatcher::WatchForOwnerChange, this);
+    QObject::connect(
+        shellWatch, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString&, const QString&, const QString& owner) { shellChanged(owner); });
     callAsync(bus_, busCall(QStringLiteral("GetNameOwner"), {qt::dbus::kGnomeShellService}), this,
               [this](const QDBusMessage& reply) { shellChanged(firstString(reply)); });
 
@@ -546,8 +545,7 @@ struct StatusItem::Impl : public QObject {
     }
     const QString name = QString::fromStdString(shown->name());
     const bool byName = indicatorHost_ || watcherInShell() || desktopTakesIconByName();
-    if (byName && !qt::themedIconFile(name).isEmpty())
-      icon.name = name;
+    if (byName && !qt::themedIconFile(name).isEmpty()) icon.name = name;
     // Set before the first icon goes out, and kept: hosts read it with the icon.
     if (!themePathSet_) {
       itemObject_->item().setIconThemePath(qt::installedIconFolder(name));
@@ -599,7 +597,6 @@ struct StatusItem::Impl : public QObject {
   Host host_ = Host::absent;
   HostSignals hostSignals_;
   bool indicatorHost_ = false;
-  QDBusServiceWatcher* shellWatch_ = nullptr;
   QString shellOwner_;
   bool themePathSet_ = false;
 

@@ -163,8 +163,9 @@ std::optional<QString> settledIconName(Running& run, bool named) {
     });
     return name;
   }
-  menuWhen(*run.item, [](const auto& menu) { return enabledIn(menu, kCheck); },
-           "show the start-up check done");
+  menuWhen(
+      *run.item, [](const auto& menu) { return enabledIn(menu, kCheck); },
+      "show the start-up check done");
   return run.item->stringProperty("IconName");
 }
 
@@ -223,7 +224,8 @@ TEST_F(PanelIcon, TheNameFollowsTheShellsWatcherAsItComesAndGoes) {
       return name == expected;
     });
     return held ? ::testing::AssertionSuccess()
-                : ::testing::AssertionFailure() << "named " << name.value_or("nothing").toStdString();
+                : ::testing::AssertionFailure()
+                      << "named " << name.value_or("nothing").toStdString();
   };
   const QString named = QStringLiteral("vostrel-symbolic");
   ASSERT_TRUE(nameIs(QString()));

@@ -506,7 +506,8 @@ TEST_F(XEmbedMenu, BothClicksOpenItBesideTheIconAwayFromTheTraysEdge) {
           << "the menu at " << menu->x() << "," << menu->y() << " covers the icon";
       EXPECT_LE(menu->intersected(*panel).height(), 1)
           << "the menu at " << menu->x() << "," << menu->y() << " covers the tray";
-      const int gap = top ? menu->top() - (panel->bottom() + 1) : panel->top() - (menu->bottom() + 1);
+      const int gap =
+          top ? menu->top() - (panel->bottom() + 1) : panel->top() - (menu->bottom() + 1);
       EXPECT_LE(std::abs(gap), 2) << "the menu is " << gap << " pixels from the tray";
       EXPECT_TRUE(menu->left() <= at->right() && menu->right() >= at->left())
           << "the menu at " << menu->x() << " is not across from the icon at " << at->x();

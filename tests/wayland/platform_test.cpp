@@ -13,20 +13,18 @@ class QtPlatform : public WaylandTest {};
 TEST_P(QtPlatform, OnGnomeTheAlertComesThroughXWaylandUnlessAPlatformIsAskedFor) {
   const std::string xwayland = session().environment().at("DISPLAY");
   const struct {
-    const char* desktop;  // XDG_CURRENT_DESKTOP
+    const char* desktop;   // XDG_CURRENT_DESKTOP
     const char* platform;  // QT_QPA_PLATFORM; empty: Qt left to choose
     std::string display;   // empty: no X server
     bool throughXWayland;
   } cases[] = {
-      {"GNOME", "", xwayland, true},
-      {"ubuntu:GNOME", "", xwayland, true},
-      {"sway", "", xwayland, false},
-      {"GNOME", "wayland", xwayland, false},
+      {"GNOME", "", xwayland, true}, {"ubuntu:GNOME", "", xwayland, true},
+      {"sway", "", xwayland, false}, {"GNOME", "wayland", xwayland, false},
       {"GNOME", "", "", false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + c.desktop + " QT_QPA_PLATFORM=" +
-                 c.platform + " DISPLAY=" + c.display);
+    SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + c.desktop +
+                 " QT_QPA_PLATFORM=" + c.platform + " DISPLAY=" + c.display);
     WaylandRunning run(session(), /*native=*/true,
                        {.extraEnv = {{"XDG_CURRENT_DESKTOP", c.desktop},
                                      {"QT_QPA_PLATFORM", c.platform},
