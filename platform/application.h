@@ -16,8 +16,9 @@ inline constexpr int kNoDisplay = 3;
 inline constexpr int kGaveUp = 4;
 
 // Starts the toolkit once, before anything else of this layer is used. Closing an
-// alert never ends the process. Returns false when no display can be reached (the
-// process has then printed nothing).
+// alert never ends the process. Of the arguments, the toolkit sees only the program's
+// name: none of Vostrel's is an option for it. Returns false when no display can be
+// reached (the process has then printed nothing).
 bool startApplication(int& argc, char** argv);
 
 // Runs the event loop on the calling (main) thread until terminate() or the loop's

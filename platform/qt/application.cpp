@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/qt/application_p.h"
@@ -96,22 +97,39 @@ bool waylandCompositorAnswers() {
   return answered;
 }
 
-// Whether Qt can be expected to reach a display. A trial connection tells, to the X
-// server or the Wayland compositor Qt would use first; Qt itself would end the process
-// on failure instead of returning. Where Qt was left to choose and no compositor
-// answers, it goes on to the X server, as Qt would.
-bool displayReachable() {
+// Whether XDG_CURRENT_DESKTOP names GNOME ("GNOME", "ubuntu:GNOME", "GNOME-Classic:GNOME").
+bool gnomeDesktop() {
+  return qEnvironmentVariable("XDG_CURRENT_DESKTOP")
+      .split(QLatin1Char(':'))
+      .contains(QLatin1String("GNOME"), Qt::CaseInsensitive);
+}
+
+// The platform Qt is to run on, once a trial connection has shown that its display
+// answers (Qt itself would end the process on failure instead of returning): empty for
+// Qt's own choice, nullopt where no display answers. Where Qt was left to choose and no
+// compositor answers, it goes on to the X server, as Qt would.
+//
+// Under GNOME on Wayland, mutter draws no title bar for a Wayland window and keeps none
+// above others: Qt would draw its own plain one, unlike any other window there, and the
+// alert would fall behind the next window. Through XWayland mutter frames the alert as
+// it frames its own dialogs and keeps it above. So there, unless a platform was asked
+// for, Qt runs on xcb wherever XWayland answers.
+std::optional<QByteArray> reachablePlatform() {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const bool haveX = !qEnvironmentVariableIsEmpty("DISPLAY");
   const bool haveWayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-  if (platform.isEmpty() && !haveX && !haveWayland) return false;
+  if (platform.isEmpty() && !haveX && !haveWayland) return std::nullopt;
   if (platform.startsWith("wayland") || (platform.isEmpty() && haveWayland)) {
-    if (waylandCompositorAnswers()) return true;
-    if (!platform.isEmpty() || !haveX) return false;
+    if (waylandCompositorAnswers()) {
+      if (platform.isEmpty() && haveX && gnomeDesktop() && qt::x11DisplayReachable())
+        return QByteArray("xcb");
+      return QByteArray();
+    }
+    if (!platform.isEmpty() || !haveX) return std::nullopt;
   }
   const bool viaX = platform.startsWith("xcb") || platform.isEmpty();
-  if (!viaX) return true;
-  return qt::x11DisplayReachable();
+  if (viaX && !qt::x11DisplayReachable()) return std::nullopt;
+  return QByteArray();
 }
 
 }  // namespace
@@ -119,12 +137,29 @@ bool displayReachable() {
 bool startApplication(int& argc, char** argv) {
   if (app) return true;
   qInstallMessageHandler(silentMessageHandler);
-  if (!displayReachable()) return false;
+  const std::optional<QByteArray> platform = reachablePlatform();
+  if (!platform) return false;
+
+  // Qt reads options of its own from the arguments it is given (-platform, -reverse,
+  // -style, ...). Vostrel's are the launcher, the parent and a label, any text, never
+  // options for Qt: Qt is given only the program's name, and the platform chosen above.
+  static QByteArray programName;
+  static QByteArray platformOption("-platform");
+  static QByteArray platformName;
+  static std::vector<char*> qtArguments;
+  static int qtArgumentCount = 0;
+  programName = argc > 0 && argv && argv[0] ? QByteArray(argv[0]) : QByteArray(kDesktopFileName);
+  platformName = *platform;
+  qtArguments = {programName.data()};
+  if (!platformName.isEmpty())
+    qtArguments.insert(qtArguments.end(), {platformOption.data(), platformName.data()});
+  qtArgumentCount = int(qtArguments.size());
+  qtArguments.push_back(nullptr);
 
   // Qt's own widgets for alerts: a platform dialog would not honour plain text.
   QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
   QCoreApplication::setApplicationName(QString::fromLatin1(kApplicationName));
-  auto* created = new QApplication(argc, argv);
+  auto* created = new QApplication(qtArgumentCount, qtArguments.data());
   // With Qt's defaults, closing the first alert would end the process.
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setQuitLockEnabled(false);

@@ -32,6 +32,8 @@ inline const QString kMenuPath = QStringLiteral("/MenuBar");
 inline const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
 // Plasma's shell, whose tray opens its own menu when an item's Activate fails.
 inline const QString kPlasmaShellService = QStringLiteral("org.kde.plasmashell");
+// GNOME Shell, in whose process its AppIndicator extension is the watcher and the host.
+inline const QString kGnomeShellService = QStringLiteral("org.gnome.Shell");
 // Hosts of the indicator-application family, which take icons by name only.
 inline const QString kIndicatorServices[] = {QStringLiteral("com.canonical.indicator.application"),
                                              QStringLiteral("org.ayatana.indicator.application")};

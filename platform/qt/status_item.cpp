@@ -70,7 +70,8 @@ QString firstString(const QDBusMessage& reply) {
 // Whether the desktop's panel draws a named symbolic icon in its own colours (Plasma's,
 // Xfce's) or takes icons by name only (Unity's). Other hosts given a name draw the
 // icon's one fallback grey, which a coloured panel swallows (waybar's blue tray), where
-// the drawn pixmap, with its outline, reads on any panel.
+// the drawn pixmap, with its outline, reads on any panel. (GNOME's host is known by the
+// watcher's owner instead: see watcherInShell.)
 bool desktopTakesIconByName() {
   const QStringList desktops =
       qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper().split(QLatin1Char(':'));
@@ -374,6 +375,17 @@ struct StatusItem::Impl : public QObject {
       bus_.connect(QString(), kWatcherPath, kWatcherService, QLatin1String(name), &hostSignals_,
                    SLOT(signal(QDBusMessage)));
 
+    // GNOME Shell's AppIndicator extension, which draws symbolic icons in the top bar's
+    // own colour, is the watcher inside the shell's process: the watcher's owner is then
+    // the owner of the shell's name. Followed as either changes hands.
+    auto* shellWatch = new QDBusServiceWatcher(qt::dbus::kGnomeShellService, bus_,
+                                               QDBusServiceWatcher::WatchForOwnerChange, this);
+    QObject::connect(
+        shellWatch, &QDBusServiceWatcher::serviceOwnerChanged, this,
+        [this](const QString&, const QString&, const QString& owner) { shellChanged(owner); });
+    callAsync(bus_, busCall(QStringLiteral("GetNameOwner"), {qt::dbus::kGnomeShellService}), this,
+              [this](const QDBusMessage& reply) { shellChanged(firstString(reply)); });
+
     // Hosts of the indicator-application family take icons by name only.
     for (const QString& indicator : qt::dbus::kIndicatorServices)
       callAsync(bus_, busCall(QStringLiteral("NameHasOwner"), {indicator}), this,
@@ -393,14 +405,27 @@ struct StatusItem::Impl : public QObject {
       update();
       return;
     }
+    const bool wasShell = watcherInShell();
     watcherOwner_ = owner;
     host_ = owner.isEmpty() ? Host::absent : Host::unknown;
     if (!owner.isEmpty()) {
       registerWithWatcher();
       askForHost();
     }
+    if (watcherInShell() != wasShell) drawIcon();
     update();
   }
+
+  // The shell's name changing hands: heard with the watcher's in the bus's order, so
+  // the two owners compared are as new as each other.
+  void shellChanged(const QString& owner) {
+    if (owner == shellOwner_) return;
+    const bool wasShell = watcherInShell();
+    shellOwner_ = owner;
+    if (watcherInShell() != wasShell) drawIcon();
+  }
+
+  bool watcherInShell() const { return !watcherOwner_.isEmpty() && watcherOwner_ == shellOwner_; }
 
   // The watcher is told the connection's own name: GNOME's AppIndicator extension (46)
   // drops an item registered by a well-known name (its watch on the name clears the Id
@@ -519,8 +544,8 @@ struct StatusItem::Impl : public QObject {
       icon.pixmaps.push_back(itemPixmap(qt::renderForPanel(*shown, QSize(pixels, pixels), colors)));
     }
     const QString name = QString::fromStdString(shown->name());
-    if ((indicatorHost_ || desktopTakesIconByName()) && !qt::themedIconFile(name).isEmpty())
-      icon.name = name;
+    const bool byName = indicatorHost_ || watcherInShell() || desktopTakesIconByName();
+    if (byName && !qt::themedIconFile(name).isEmpty()) icon.name = name;
     // Set before the first icon goes out, and kept: hosts read it with the icon.
     if (!themePathSet_) {
       itemObject_->item().setIconThemePath(qt::installedIconFolder(name));
@@ -572,6 +597,7 @@ struct StatusItem::Impl : public QObject {
   Host host_ = Host::absent;
   HostSignals hostSignals_;
   bool indicatorHost_ = false;
+  QString shellOwner_;
   bool themePathSet_ = false;
 
   std::unique_ptr<StatusButton> button_;

@@ -152,30 +152,105 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlwaysWithoutAFile
   bus.unregisterService(tray::kIndicatorService);
 }
 
-// Without an indicator host, the name goes only to the desktops whose panels recolour a
-// named symbolic icon; any other host given one would draw the file's fallback grey,
-// which a coloured panel swallows, instead of the outlined glyph.
+// The item's IconName once it is named, or, where it should not be, once Vostrel has
+// heard what it asked of the bus at start: the start-up check has come back by then.
+std::optional<QString> settledIconName(Running& run, bool named) {
+  std::optional<QString> name;
+  if (named) {
+    eventually([&] {
+      name = run.item->stringProperty("IconName");
+      return name && !name->isEmpty();
+    });
+    return name;
+  }
+  menuWhen(
+      *run.item, [](const auto& menu) { return enabledIn(menu, kCheck); },
+      "show the start-up check done");
+  return run.item->stringProperty("IconName");
+}
+
+// Without an indicator host, the name goes only to hosts that recolour a named symbolic
+// icon: those of the desktops that say so, and GNOME Shell's AppIndicator extension,
+// known by the watcher's connection owning the shell's name too, as in the shell's own
+// process. Any other host given one would draw the file's fallback grey, which a
+// coloured panel swallows, instead of the outlined glyph.
 TEST_F(PanelIcon, NamedOnlyWhereThePanelRecoloursIt) {
+  const QString shell = QStringLiteral("org.gnome.Shell");
+  enum class Shell { none, inWatcher, elsewhere };
   const struct {
     const char* desktop;
+    Shell shell;
     bool named;
-  } cases[] = {{"", false},     {"KDE", true},   {"XFCE", true},
-               {"sway", false}, {"LXQt", false}, {"ubuntu:GNOME", false}};
-  for (const auto& desktop : cases) {
-    SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + desktop.desktop);
+  } cases[] = {
+      {"", Shell::none, false},           {"KDE", Shell::none, true},
+      {"XFCE", Shell::none, true},        {"sway", Shell::none, false},
+      {"LXQt", Shell::none, false},       {"ubuntu:GNOME", Shell::none, false},
+      {"GNOME", Shell::elsewhere, false}, {"ubuntu:GNOME", Shell::inWatcher, true},
+      {"", Shell::inWatcher, true},
+  };
+  for (const auto& host : cases) {
+    SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + host.desktop + ", the shell's name " +
+                 (host.shell == Shell::none        ? "unowned"
+                  : host.shell == Shell::inWatcher ? "owned by the watcher's connection"
+                                                   : "owned by another connection"));
+    QDBusConnection owner =
+        host.shell == Shell::inWatcher ? session().watcher().connection() : session().bus();
+    if (host.shell != Shell::none) {
+      ASSERT_TRUE(owner.registerService(shell));
+    }
     Running run(session(), {.extraEnv = {{"XDG_DATA_DIRS", kBuiltIcons},
-                                         {"XDG_CURRENT_DESKTOP", desktop.desktop}}});
+                                         {"XDG_CURRENT_DESKTOP", host.desktop}}});
     ASSERT_EQ(run.failure(), "");
-    std::optional<QString> name;
-    ASSERT_TRUE(eventually([&] {
-      name = run.item->stringProperty("IconName");
-      return name.has_value();
-    }));
-    EXPECT_EQ(*name, desktop.named ? QStringLiteral("vostrel-symbolic") : QString())
+    const auto name = settledIconName(run, host.named);
+    ASSERT_TRUE(name) << "no IconName read";
+    EXPECT_EQ(*name, host.named ? QStringLiteral("vostrel-symbolic") : QString())
         << name->toStdString();
     EXPECT_FALSE(run.item->iconPixmaps().empty());
+    if (host.shell != Shell::none) owner.unregisterService(shell);
     EXPECT_SILENT(run.vostrel);
   }
+}
+
+// The extension's watcher comes and goes with the shell (a restart, the extension turned
+// off and on), and the name follows it, in whichever order the two names change hands.
+TEST_F(PanelIcon, TheNameFollowsTheShellsWatcherAsItComesAndGoes) {
+  const QString shell = QStringLiteral("org.gnome.Shell");
+  Running run(session(), {.extraEnv = {{"XDG_DATA_DIRS", kBuiltIcons}}});
+  ASSERT_EQ(run.failure(), "");
+  auto nameIs = [&](const QString& expected) {
+    std::optional<QString> name;
+    const bool held = eventually([&] {
+      name = run.item->stringProperty("IconName");
+      return name == expected;
+    });
+    return held ? ::testing::AssertionSuccess()
+                : ::testing::AssertionFailure()
+                      << "named " << name.value_or("nothing").toStdString();
+  };
+  const QString named = QStringLiteral("vostrel-symbolic");
+  ASSERT_TRUE(nameIs(QString()));
+
+  // The shell's name taken after the watcher's, by the same connection.
+  ASSERT_TRUE(session().watcher().connection().registerService(shell));
+  EXPECT_TRUE(nameIs(named));
+  // The shell restarts: both names leave with its connection and come back with a new one.
+  session().stopPanel();
+  ASSERT_TRUE(session().startPanel());
+  run.item = run.vostrel.item();
+  ASSERT_TRUE(run.item);
+  EXPECT_TRUE(nameIs(QString()));
+  ASSERT_TRUE(session().watcher().connection().registerService(shell));
+  EXPECT_TRUE(nameIs(named));
+  // The extension turned off: another program's watcher takes over while the shell runs.
+  session().stopPanel();
+  QDBusConnection other = session().bus();
+  ASSERT_TRUE(other.registerService(shell));
+  ASSERT_TRUE(session().startPanel());
+  run.item = run.vostrel.item();
+  ASSERT_TRUE(run.item);
+  EXPECT_TRUE(nameIs(QString()));
+  other.unregisterService(shell);
+  EXPECT_SILENT(run.vostrel);
 }
 
 }  // namespace

@@ -104,6 +104,24 @@ std::optional<QRect> onlyWindow(const X11Session& session, pid_t pid) {
   return geometryOf(session, windows.front());
 }
 
+// Clicks the docked icon (at its place at) with the button, and waits for the menu: the
+// one window of pid's besides the icon. Its place, or nullopt if none opened.
+std::optional<QRect> menuOnClick(const X11Session& session, pid_t pid, unsigned long icon,
+                                 const QRect& at, const char* button) {
+  if (!session.x({"xdotool", "mousemove", std::to_string(at.center().x()),
+                  std::to_string(at.center().y()), "click", button}))
+    return std::nullopt;
+  std::vector<unsigned long> menus;
+  if (!eventually([&] {
+        menus.clear();
+        for (unsigned long window : session.windowsOf(pid))
+          if (window != icon) menus.push_back(window);
+        return menus.size() == 1;
+      }))
+    return std::nullopt;
+  return geometryOf(session, menus.front());
+}
+
 class PanelView : public DesktopTest {
  protected:
   SessionOptions sessionOptions() const override { return {.windowManager = true}; }
@@ -431,21 +449,74 @@ TEST_F(TrayAndWatcher, OneOfTheTwoShowsAndItMovesAsTheWatcherComesAndGoes) {
     ASSERT_TRUE(at);
     for (const char* button : {"1", "3"}) {
       SCOPED_TRACE(std::string("button ") + button);
-      ASSERT_TRUE(session().x({"xdotool", "mousemove", std::to_string(at->center().x()),
-                               std::to_string(at->center().y()), "click", button}));
-      std::vector<unsigned long> menus;
-      ASSERT_TRUE(eventually([&] {
-        menus.clear();
-        for (unsigned long window : session().windowsOf(vostrel.pid()))
-          if (window != icon) menus.push_back(window);
-        return menus.size() == 1;
-      })) << "no menu opened";
-      const auto menu = geometryOf(session(), menus.front());
-      ASSERT_TRUE(menu);
+      const auto menu = menuOnClick(session(), vostrel.pid(), icon, *at, button);
+      ASSERT_TRUE(menu) << "no menu opened";
       EXPECT_GE(menu->top(), at->bottom()) << "the menu covers the tray";
       ASSERT_TRUE(session().pressKeys({"Escape"}));
       ASSERT_TRUE(eventually([&] { return session().windowsOf(vostrel.pid()).size() <= 1; }));
     }
+    EXPECT_SILENT(vostrel);
+  }
+}
+
+// Docked in an XEmbed tray along the top or the bottom of the screen, a left and a right
+// click on the icon each open Vostrel's menu beside the icon, on the side away from the
+// screen's edge, never over the tray, whether or not the tray keeps its rows from
+// windows (trayer keeps none by default, and nothing then keeps a menu at the pointer
+// off it); and the button's release, over the icon, chooses nothing in it.
+class XEmbedMenu : public DesktopTest {
+ protected:
+  SessionOptions sessionOptions() const override { return {.windowManager = true, .panel = false}; }
+};
+
+TEST_F(XEmbedMenu, BothClicksOpenItBesideTheIconAwayFromTheTraysEdge) {
+  if (!XEmbedTray::available()) GTEST_SKIP() << "trayer is not installed";
+  const struct {
+    XEmbedTray::Edge edge;
+    bool reservesRows;
+  } trays[] = {{XEmbedTray::Edge::top, false},
+               {XEmbedTray::Edge::bottom, false},
+               {XEmbedTray::Edge::top, true},
+               {XEmbedTray::Edge::bottom, true}};
+  for (const auto [edge, reservesRows] : trays) {
+    const bool top = edge == XEmbedTray::Edge::top;
+    SCOPED_TRACE(std::string(top ? "the tray along the top" : "the tray along the bottom") +
+                 (reservesRows ? ", its rows kept from windows" : ""));
+    XEmbedTray tray(session(), reservesRows, edge);
+    ASSERT_NE(tray.panel(), "");
+    const auto panel = geometryOf(session(), std::stoul(tray.panel(), nullptr, 16));
+    ASSERT_TRUE(panel);
+    StandIn parent(baseEnvironment());
+    ASSERT_TRUE(parent.ready());
+    Vostrel vostrel(session(), parent.pid());
+    unsigned long icon = 0;
+    ASSERT_TRUE(eventually([&] { return (icon = tray.dockedOf(vostrel.pid())) != 0; }))
+        << "the icon did not dock";
+    ASSERT_TRUE(eventually([&] { return !vostrel.launcherCalls().empty(); }));
+    const auto at = geometryOf(session(), icon);
+    ASSERT_TRUE(at);
+    for (const char* button : {"1", "3"}) {
+      SCOPED_TRACE(std::string("button ") + button);
+      const auto menu = menuOnClick(session(), vostrel.pid(), icon, *at, button);
+      ASSERT_TRUE(menu) << "no menu opened";
+      // Never over the icon or the tray: at most on the tray's border round its icons
+      // (the icon's place is all Qt tells of the tray), against its inner edge, across
+      // from the icon.
+      EXPECT_FALSE(menu->intersects(*at))
+          << "the menu at " << menu->x() << "," << menu->y() << " covers the icon";
+      EXPECT_LE(menu->intersected(*panel).height(), 1)
+          << "the menu at " << menu->x() << "," << menu->y() << " covers the tray";
+      const int gap =
+          top ? menu->top() - (panel->bottom() + 1) : panel->top() - (menu->bottom() + 1);
+      EXPECT_LE(std::abs(gap), 2) << "the menu is " << gap << " pixels from the tray";
+      EXPECT_TRUE(menu->left() <= at->right() && menu->right() >= at->left())
+          << "the menu at " << menu->x() << " is not across from the icon at " << at->x();
+      ASSERT_TRUE(session().pressKeys({"Escape"}));
+      ASSERT_TRUE(eventually([&] { return session().windowsOf(vostrel.pid()).size() <= 1; }));
+    }
+    // Nothing was chosen: one launcher call (the start-up check), the parent signalled never.
+    EXPECT_EQ(vostrel.launcherCalls(), (std::vector<std::string>{"--check-update []"}));
+    EXPECT_EQ(parent.log(), std::vector<std::string>{"ready"});
     EXPECT_SILENT(vostrel);
   }
 }

@@ -1,5 +1,6 @@
 // What a panel shows of vostrel: the item, its tooltip and title, its menu and its glyph.
 #include <QDBusMessage>
+#include <QDBusVariant>
 
 #include "tests/session/desktop_test.h"
 
@@ -16,9 +17,24 @@ bool checked(const Vostrel& vostrel, const std::vector<MenuEntry>& menu) {
          menu[3].label == kCheck && menu[3].enabled;
 }
 
+// The menu's TextDirection, as a panel reads it; empty when it cannot be read.
+std::string menuTextDirection(Session& session, Running& run) {
+  const auto item = session.watcher().itemOfProcess(uint(run.vostrel.pid()));
+  const auto path = run.item->menuPath();
+  if (!item || !path) return {};
+  auto get = QDBusMessage::createMethodCall(item->service, *path,
+                                            QStringLiteral("org.freedesktop.DBus.Properties"),
+                                            QStringLiteral("Get"));
+  get << QStringLiteral("com.canonical.dbusmenu") << QStringLiteral("TextDirection");
+  const QDBusMessage reply = session.bus().call(get, QDBus::Block, 20000);
+  if (reply.arguments().isEmpty()) return {};
+  return reply.arguments().front().value<QDBusVariant>().variant().toString().toStdString();
+}
+
 TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
-  // An empty runtime label still gives the disabled first entry.
-  for (const std::string label : {"bundled runtime 1.2", ""}) {
+  // An empty runtime label still gives the disabled first entry; one that Qt would read
+  // as an option of its own (right to left) is a label like any other.
+  for (const std::string label : {"bundled runtime 1.2", "", "-reverse"}) {
     SCOPED_TRACE("runtime label \"" + label + "\"");
     Running run(session(), {.label = label});
     ASSERT_EQ(run.failure(), "");
@@ -33,6 +49,7 @@ TEST_F(Surface, ItemWithTooltipAndTheSevenEntryMenu) {
         *run.item, [&](const auto& m) { return checked(run.vostrel, m); },
         "show the start-up check done");
     expectSevenEntries(menu, QString::fromStdString(label));
+    EXPECT_EQ(menuTextDirection(session(), run), "ltr");
     EXPECT_FALSE(run.vostrel.process().poll()) << "vostrel ended";
     EXPECT_SILENT(run.vostrel);
   }

@@ -133,9 +133,10 @@ bool X11Session::pressKeys(const std::vector<std::string>& keys) {
   return x(argv).has_value();
 }
 
-XEmbedTray::XEmbedTray(X11Session& session, bool reservesRows) : session_(session) {
-  std::vector<std::string> argv = {"trayer",       "--edge",    "top",    "--align", "right",
-                                   "--widthtype", "request", "--height", "24"};
+XEmbedTray::XEmbedTray(X11Session& session, bool reservesRows, Edge edge) : session_(session) {
+  std::vector<std::string> argv = {"trayer",  "--edge",   edge == Edge::top ? "top" : "bottom",
+                                   "--align", "right",    "--widthtype",
+                                   "request", "--height", "24"};
   if (reservesRows) argv.insert(argv.end(), {"--SetDockType", "true", "--SetPartialStrut", "true"});
   tray_ = session.start(argv, "trayer.log", session.environment());
 }

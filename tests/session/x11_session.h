@@ -53,9 +53,10 @@ class X11Session : public Session {
 class XEmbedTray {
  public:
   static bool available();
-  // reservesRows: the tray keeps its rows along the top of the screen from windows (a
+  enum class Edge { top, bottom };
+  // reservesRows: the tray keeps its rows along its edge of the screen from windows (a
   // partial strut), as panels do.
-  explicit XEmbedTray(X11Session& session, bool reservesRows = false);
+  explicit XEmbedTray(X11Session& session, bool reservesRows = false, Edge edge = Edge::top);
 
   // The tray's panel window ("0x…") once it shows; empty if it does not.
   std::string panel();
