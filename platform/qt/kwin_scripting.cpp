@@ -306,8 +306,15 @@ class Script : public QObject {
            const bool noAnswer =
                reply.errorName() == QDBusError::errorString(QDBusError::NoReply) ||
                reply.errorName() == QDBusError::errorString(QDBusError::Timeout);
-           if (noAnswer || paths.isEmpty()) {
+           if (noAnswer) {
              finish(std::nullopt);
+             return;
+           }
+           // KWin numbers its scripts by their place in its list, and the object of one
+           // unloaded a moment before (by anyone) may still hold the path a new one is
+           // given: then the new script has no object to run, and is loaded again.
+           if (paths.isEmpty()) {
+             tryAgain();
              return;
            }
            run(paths);
@@ -333,9 +340,17 @@ class Script : public QObject {
 
   // Lost on the way (tried again), or waited for a window that never came.
   void noReport() {
-    const bool lost = !waiting_;
+    if (waiting_)
+      finish(std::nullopt);
+    else
+      tryAgain();
+  }
+
+  // The script is gone from KWin without a word: as a script of its own, while attempts
+  // are left.
+  void tryAgain() {
     endAttempt();
-    if (lost && ++attempts_ < kAttempts)
+    if (++attempts_ < kAttempts)
       attempt();
     else
       finish(std::nullopt);

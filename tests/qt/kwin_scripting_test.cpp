@@ -86,6 +86,8 @@ enum class Fault {
   losesScripts,      // answers run and never runs the script
   holdsRun,          // answers run only once the test releases it
   hugeReport,        // reports 30 MiB of windows
+  firstHasNoObject,  // gives its first script a number whose object is gone (one that was
+                     // just unloaded held it), so neither path runs it
 };
 
 // A window as a script of that generation sees it. KWin 5.27 gives resourceClass and
@@ -258,6 +260,12 @@ class FakeKWin : public QDBusVirtualObject {
       {
         QMutexLocker lock(&mutex_);
         ++runs_;
+      }
+      if (fault_ == Fault::firstHasNoObject && index == 0) {
+        connection.send(
+            message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"),
+                                     QStringLiteral("No such object path")));
+        return true;
       }
       switch (fault_) {
         case Fault::neverAnswersRun:
@@ -591,6 +599,23 @@ TEST_F(KWinFaults, AHugeReportIsRefusedUnreadAndNotAskedForAgain) {
   ASSERT_TRUE(answer) << "never answered";
   EXPECT_FALSE(answer->has_value()) << "took " << (*answer)->size() << " windows";
   EXPECT_EQ(kwin.loads().size(), 1u) << "a refused report is not asked for again";
+}
+
+// KWin hands a new script the number of one just unloaded while that one's object still
+// holds the path: neither path runs it. It is loaded again, and answers then.
+TEST_P(KWinScripting, AScriptGivenTheNumberOfOneJustUnloadedIsLoadedAgain) {
+  const auto [generation, runReply] = GetParam();
+  FakeKWin kwin(bus_.address(), generation, runReply,
+                {{int(getpid()), QStringLiteral("konsole"), QStringLiteral("konsole")}},
+                Fault::firstHasNoObject);
+  ASSERT_TRUE(kwin.ok());
+  const auto answer = windows(*backend());
+  ASSERT_TRUE(answer) << "never answered";
+  ASSERT_TRUE(answer->has_value()) << "given up after the first script";
+  EXPECT_EQ((*answer)->size(), 1u);
+  const auto loads = kwin.loads();
+  ASSERT_EQ(loads.size(), 2u);
+  EXPECT_TRUE(loads[0].unloaded) << "the script without its object stays loaded";
 }
 
 TEST(KWinScriptingAbsent, NoKWinOnTheBusIsSilence) {
