@@ -36,6 +36,7 @@ class AlertWindow : public QDialog {
 
  protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void fit(bool place);
