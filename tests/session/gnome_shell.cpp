@@ -60,8 +60,11 @@ constexpr const char* kHelpers = R"JS((() => {
                       .find(k => k.startsWith('appindicator-') && k.includes(service));
       return key ? Main.panel.statusArea[key] : null;
     },
+    // Once shown: the shell has then given a new window the focus, or not.
     windows() {
-      return metaWindows()
+      return global.get_window_actors()
+          .filter(a => a.mapped)
+          .map(a => a.meta_window)
           .filter(w => !w.is_override_redirect() && kinds.includes(w.get_window_type()))
           .map(w => {
             const x11 = w.get_client_type() === Meta.WindowClientType.X11;
@@ -119,6 +122,9 @@ constexpr const char* kHelpers = R"JS((() => {
     menu(service) {
       const a = this.indicator(service);
       if (!a || !a.menu || !a.menu.isOpen) return null;
+      // Where its rows are once it has come to rest (it slides in from the bar).
+      const box = a.menu.actor;
+      if (box.translation_x !== 0 || box.translation_y !== 0 || box.opacity !== 255) return null;
       return {frame: frame(a.menu.actor),
               rows: a.menu._getMenuItems().filter(i => i.visible && i.mapped).map(i => {
                 const [x, y, w, h] = frame(i);

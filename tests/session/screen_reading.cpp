@@ -73,16 +73,19 @@ std::vector<PanelMenu::Row> menuRows(const QImage& image, const QRect& frame) {
   const QRgb background = commonColour(image, inner);
   enum class Kind { blank, text, line };
   auto kindOf = [&](int y) {
-    int strong = 0, faint = 0;
+    int strong = 0;
+    std::map<QRgb, int> others;
     for (int x = inner.left(); x <= inner.right(); ++x) {
-      const int distance = channelDistance(image.pixel(x, y), background);
+      const QRgb pixel = image.pixel(x, y) | 0xff000000u;
+      const int distance = channelDistance(pixel, background);
       if (distance > 48) ++strong;
-      if (distance > 6) ++faint;
+      if (distance > 6) ++others[pixel];
     }
-    if (strong >= 2) return Kind::text;
-    // A separator crosses most of the menu in one faint colour.
-    if (faint * 2 >= inner.width()) return Kind::line;
-    return Kind::blank;
+    // A separator crosses most of the menu in one colour; letters are of many shades.
+    for (const auto& [colour, count] : others) {
+      if (count * 4 >= inner.width() * 3) return Kind::line;
+    }
+    return strong >= 2 ? Kind::text : Kind::blank;
   };
   int start = -1;
   Kind current = Kind::blank;

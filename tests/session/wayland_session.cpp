@@ -788,13 +788,6 @@ bool WaylandSession::focusAndWait(const WaylandWindow& window) const {
   });
 }
 
-bool WaylandSession::focusedOnce(const WaylandWindow& window) const {
-  return eventually([&] {
-    const auto focused = focusedWaylandWindow();
-    return focused && focused->handle == window.handle;
-  });
-}
-
 std::optional<Window> WaylandSession::focusedWindow() const {
   auto focused = focusedWaylandWindow();
   if (!focused) return std::nullopt;

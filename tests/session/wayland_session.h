@@ -127,8 +127,6 @@ class WaylandSession : public Session {
   // while it has not (as a user clicks again): a window that was just shown may still
   // be taking the focus it asked for.
   bool focusAndWait(const WaylandWindow& window) const;
-  // Waits until the window has the focus (a new window takes it as it opens).
-  bool focusedOnce(const WaylandWindow& window) const;
   // A key to the focused window (sway: a virtual keyboard; KWin, which offers none:
   // through X, so XWayland windows only).
   bool pressKey(const std::string& key) const;

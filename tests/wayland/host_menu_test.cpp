@@ -28,9 +28,14 @@ class HostMenu : public WaylandTest {
     const QString title = item->stringProperty("Title").value_or(QString());
 
     const auto menu = session().clickItemForMenu(*registration, title, button);
-    ASSERT_TRUE(menu) << "no menu of the panel's opened on a click with button " << button;
-    ASSERT_EQ(menu->rows.size(), exported.size()) << describe(*menu) << "exported:\n"
-                                                  << describe(exported);
+    // What the screen shows, for a look when the menu is not what it should be.
+    const auto shot = (session().dir() / "menu.png").string();
+    if (auto screen = session().screenshot()) screen->save(QString::fromStdString(shot));
+    ASSERT_TRUE(menu) << "no menu of the panel's opened on a click with button " << button
+                      << "; the screen: " << shot;
+    ASSERT_EQ(menu->rows.size(), exported.size())
+        << describe(*menu) << "exported:\n"
+        << describe(exported) << "the screen: " << shot;
     std::optional<std::size_t> check;
     for (std::size_t i = 0; i < exported.size(); ++i) {
       SCOPED_TRACE("row " + std::to_string(i));
@@ -47,9 +52,16 @@ class HostMenu : public WaylandTest {
     ASSERT_TRUE(session().choose(menu->rows[*check]));
     EXPECT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 2; }))
         << "the choice ran nothing; " << describe(*menu);
-    const auto alert = vostrel.alert();
-    ASSERT_TRUE(alert) << "no alert came";
-    ASSERT_TRUE(session().focusAndWait(*alert)) << session().describeWindows();
+    ASSERT_TRUE(vostrel.alert()) << "no alert came";
+    // Answered as a user would, who clicks it first where it has no focus (GNOME, just
+    // after the shell's own menu had the pointer and keyboard).
+    ASSERT_TRUE(eventually([&] {
+      const auto focused = session().focusedWindow();
+      if (focused && focused->pid == vostrel.pid()) return true;
+      for (const auto& shown : vostrel.windows()) session().focus(shown);
+      return false;
+    })) << "the alert takes no focus:\n"
+        << session().describeWindows();
     ASSERT_TRUE(session().pressKey("Return"));
     EXPECT_TRUE(eventually([&] { return vostrel.windows().empty(); }))
         << session().describeWindows();

@@ -28,9 +28,6 @@ TEST_P(OpenTarnwick, FocusesTheTerminalThatHostsTheParentAndNoOther) {
     const auto terminal = session().windowTitled(tarnwickTitle);
     ASSERT_TRUE(terminal) << "the stand-in's terminal did not show";
     EXPECT_EQ(terminal->xwayland, host == Host::xterm);
-    // It takes the focus as it opens, which it may do after it shows: only then does
-    // the other one get it back.
-    ASSERT_TRUE(session().focusedOnce(*terminal)) << session().describeWindows();
 
     ASSERT_TRUE(session().focusAndWait(*otherWindow))
         << "the other terminal did not take the focus:\n"
