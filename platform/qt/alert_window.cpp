@@ -273,6 +273,9 @@ void AlertWindow::bringForward() {
 // is one; elsewhere what Qt asked above is all there is.
 void AlertWindow::takeFocusOnceShown() {
   if (inWaylandSession()) {
+    // A token a host gave with the click that led here lets the compositor's own rules
+    // activate the alert (xdg-activation), where it grants it.
+    activateWithKeptToken(windowHandle());
     focusThroughCompositor(kCompositorTries);
     return;
   }

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -184,8 +185,24 @@ bool onWayland() {
   return app && QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
-bool inWaylandSession() {
-  return onWayland() || (onX11() && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+bool inWaylandSession() { return onWayland() || (onX11() && xServerIsXWayland()); }
+
+namespace {
+QString keptActivationToken;
+}  // namespace
+
+void keepActivationToken(const QString& token) { keptActivationToken = token; }
+
+bool activateWithKeptToken(QWindow* window) {
+  if (!window || !onWayland() || keptActivationToken.isEmpty()) return false;
+  // Qt's wayland platform activates a window with the token the environment holds, as a
+  // program started with one does, and takes it out again. It must not stay for the
+  // launcher's runs, should Qt not get to it.
+  qputenv("XDG_ACTIVATION_TOKEN", keptActivationToken.toUtf8());
+  keptActivationToken.clear();
+  window->requestActivate();
+  qunsetenv("XDG_ACTIVATION_TOKEN");
+  return true;
 }
 
 }  // namespace qt

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+
+class QWindow;
+
 // Which of Qt's platforms the application object runs on, for the pieces of the Qt
 // implementation that differ by it (application.cpp). All false before it exists.
 namespace vostrel::platform::qt {
@@ -8,8 +12,15 @@ namespace vostrel::platform::qt {
 bool onX11();
 // Qt's wayland platform.
 bool onWayland();
-// A Wayland compositor runs the desktop: Qt on its wayland platform, or on xcb through
-// XWayland (the compositor names itself in WAYLAND_DISPLAY to its clients).
+// A Wayland compositor runs the desktop: Qt on its wayland platform, or on xcb with an
+// X server that is XWayland. (WAYLAND_DISPLAY may be left over from another session.)
 bool inWaylandSession();
+
+// An xdg-activation token a host gave with a click on the item, kept for the window that
+// asks to be activated next (an alert, under a Wayland compositor); a newer one replaces it.
+void keepActivationToken(const QString& token);
+// Asks the compositor to activate window with the kept token, which is then used up;
+// false when there is none, or Qt does not run on Wayland.
+bool activateWithKeptToken(QWindow* window);
 
 }  // namespace vostrel::platform::qt

@@ -11,15 +11,27 @@ inline const QString kBusService = QStringLiteral("org.freedesktop.DBus");
 inline const QString kBusPath = QStringLiteral("/org/freedesktop/DBus");
 inline const QString kBusInterface = QStringLiteral("org.freedesktop.DBus");
 inline const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+inline const QString kIntrospectableInterface =
+    QStringLiteral("org.freedesktop.DBus.Introspectable");
 inline const QString kUnknownMethodError =
     QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+inline const QString kInvalidArgsError = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+inline const QString kUnknownPropertyError =
+    QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty");
+inline const QString kReadOnlyError = QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly");
+inline const QString kNotSupportedError = QStringLiteral("org.freedesktop.DBus.Error.NotSupported");
 
-// The StatusNotifier watcher, and the item Qt registers with it (Qt names the item's own
-// connection after the interface: "org.kde.StatusNotifierItem-PID-N").
+// The StatusNotifier watcher, and Vostrel's item, which owns a name of its own made of the
+// interface's, the process id and its number ("org.kde.StatusNotifierItem-PID-1"); its
+// menu, over dbusmenu, at the path hosts look for it.
 inline const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 inline const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
 inline const QString kItemPath = QStringLiteral("/StatusNotifierItem");
 inline const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+inline const QString kMenuPath = QStringLiteral("/MenuBar");
+inline const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+// Plasma's shell, whose tray opens its own menu when an item's Activate fails.
+inline const QString kPlasmaShellService = QStringLiteral("org.kde.plasmashell");
 // Hosts of the indicator-application family, which take icons by name only.
 inline const QString kIndicatorServices[] = {QStringLiteral("com.canonical.indicator.application"),
                                              QStringLiteral("org.ayatana.indicator.application")};

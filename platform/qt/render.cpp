@@ -1,3 +1,4 @@
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -20,9 +21,6 @@ namespace {
 // the panel's own (a dark panel under a light Qt palette, or the other way round), the
 // shape still reads by its outline.
 constexpr qreal kOutlineRadiusPoints = 1.0;
-
-// The square sizes, in device-independent pixels, that panels show their items at.
-constexpr int kPanelSizes[] = {16, 22, 24, 32, 48};
 
 QColor toQColor(Color color) {
   auto unit = [](double v) { return std::clamp(v, 0.0, 1.0); };
@@ -233,19 +231,50 @@ QImage renderForPanel(const Image& image, qreal devicePixelRatio, const Template
   return out;
 }
 
+namespace {
+
+// Where the hicolor theme keeps a scalable status icon, under one of its base folders.
+QString statusIconIn(const QString& base, const QString& name) {
+  return base + QStringLiteral("/hicolor/scalable/status/") + name + QStringLiteral(".svg");
+}
+
+bool plainName(const QString& name) {
+  return !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.startsWith(QLatin1Char('.'));
+}
+
+}  // namespace
+
+QString installedIconFolder(const QString& name) {
+  if (!plainName(name) || !QCoreApplication::instance()) return {};
+  const QString folder =
+      QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/icons")).canonicalPath();
+  if (folder.isEmpty() || !QFileInfo(statusIconIn(folder, name)).isFile()) return {};
+  return folder;
+}
+
 QString themedIconFile(const QString& name) {
-  if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.startsWith(QLatin1Char('.')))
-    return {};
+  if (!plainName(name)) return {};
   // The icon theme's base directories, in its order: ~/.icons, then each data directory.
   QStringList bases{QDir::homePath() + QStringLiteral("/.icons")};
   for (const QString& data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
     bases << data + QStringLiteral("/icons");
   for (const QString& base : bases) {
-    const QString file =
-        base + QStringLiteral("/hicolor/scalable/status/") + name + QStringLiteral(".svg");
+    const QString file = statusIconIn(base, name);
     if (QFileInfo(file).isFile()) return file;
   }
-  return {};
+  const QString installed = installedIconFolder(name);
+  return installed.isEmpty() ? QString() : statusIconIn(installed, name);
+}
+
+QImage renderSquare(const Image& image, int side, const TemplateColors& colors) {
+  const QSizeF points(image.size().width, image.size().height);
+  QImage drawn = panelImageAtScale(image, fitScale(points, QSizeF(side, side)), colors);
+  QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
+  square.fill(Qt::transparent);
+  QPainter painter(&square);
+  painter.drawImage((side - drawn.width()) / 2, (side - drawn.height()) / 2, drawn);
+  painter.end();
+  return square;
 }
 
 QIcon makeIcon(std::shared_ptr<const Image> image, bool named) {

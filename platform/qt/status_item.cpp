@@ -3,25 +3,26 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QTemporaryFile>
-#include <QTimer>
-#include <set>
+#include <QtEndian>
+#include <algorithm>
 
 #include "platform/application.h"
 #include "platform/image.h"
 #include "platform/qt/alert_p.h"
 #include "platform/qt/application_p.h"
+#include "platform/qt/dbus_menu_p.h"
 #include "platform/qt/dbus_names_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/qt/status_item_p.h"
+#include "platform/qt/status_notifier_p.h"
 #include "platform/qt/testing_p.h"
 #include "platform/qt/x11_p.h"
 
@@ -29,115 +30,117 @@ namespace vostrel::platform {
 
 namespace {
 
-using qt::dbus::kItemInterface;
-using qt::dbus::kItemPath;
 using qt::dbus::kWatcherPath;
 using qt::dbus::kWatcherService;
 
-// How often to look again for a StatusNotifier host while no panel is there to show
-// the item (an XEmbed tray also says when it comes).
-constexpr int kPanelPollMs = 1000;
+// The item's Id: the same for every run, as hosts remember items by it.
+const QString kItemId = QStringLiteral("vostrel");
 
-bool exportedOverDBus = false;
-std::set<MenuEntry::Impl*> liveEntries;
+// RequestName: fail rather than wait in a queue for a name someone else owns.
+constexpr uint kDoNotQueue = 4;
 
-// Qt names the private bus connection of each StatusNotifierItem it registers
-// "org.kde.StatusNotifierItem-PID-N". These are ours, looked up inside this process.
-std::vector<QDBusConnection> ownItemConnections() {
-  std::vector<QDBusConnection> found;
-  const QString prefix =
-      kItemInterface + QStringLiteral("-%1-").arg(QCoreApplication::applicationPid());
-  for (int n = 1; n <= 256; ++n) {
-    QDBusConnection connection(prefix + QString::number(n));
-    if (connection.isConnected()) found.push_back(connection);
-  }
-  return found;
+// Items made in this process, for the number in the item's bus name.
+int itemsMade = 0;
+
+QDBusMessage busCall(const QString& method, const QVariantList& arguments) {
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      qt::dbus::kBusService, qt::dbus::kBusPath, qt::dbus::kBusInterface, method);
+  call.setArguments(arguments);
+  return call;
 }
 
-QDBusConnection sessionBus() { return QDBusConnection::sessionBus(); }
-
-// The test Qt 6.4 makes, once per process, when its first tray icon is created: a
-// StatusNotifierItem when a watcher reports a host, XEmbed otherwise.
-bool statusNotifierHostAvailable() {
-  QDBusConnection bus = sessionBus();
-  if (!bus.isConnected() || !bus.interface()) return false;
-  if (!bus.interface()->isServiceRegistered(kWatcherService)) return false;
-  QDBusMessage get = QDBusMessage::createMethodCall(
-      kWatcherService, kWatcherPath, qt::dbus::kPropertiesInterface, QStringLiteral("Get"));
-  get.setArguments({kWatcherService, QStringLiteral("IsStatusNotifierHostRegistered")});
-  const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return false;
-  return reply.arguments().front().value<QDBusVariant>().variant().toBool();
+// Sends call and gives its reply (or the error that stands for it) to done, on the main
+// thread, while context lives. Nothing waits for it: a peer that never answers holds up
+// nothing.
+void callAsync(QDBusConnection bus, const QDBusMessage& call, QObject* context,
+               std::function<void(const QDBusMessage& reply)> done) {
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), context);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                   [watcher, done = std::move(done)] {
+                     watcher->deleteLater();
+                     done(watcher->reply());
+                   });
 }
 
-// The icon files Qt wrote for an indicator-application host, which takes no pixmaps:
-// Qt keeps each as a QTemporaryFile under the item's object on its own bus connection.
-void removeIconFiles() {
-  for (QDBusConnection& connection : ownItemConnections())
-    if (QObject* item = connection.objectRegisteredAt(kItemPath))
-      for (QTemporaryFile* file : item->findChildren<QTemporaryFile*>()) file->remove();
+QString firstString(const QDBusMessage& reply) {
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return {};
+  return reply.arguments().front().toString();
 }
 
-// Whether the panels take the item's icon by name. Plasma's and Xfce's panels recolour a
-// named symbolic icon in their own colours, and the indicator-application family takes
-// no pixmaps at all (Qt would write the icon into a file for it). Other hosts given a
-// name draw the icon file in its one fallback grey, which a coloured panel swallows
-// (waybar's blue tray), where the drawn pixmap, with its outline, reads on any panel.
-bool panelsTakeIconByName() {
+// Whether the desktop's panel draws a named symbolic icon in its own colours (Plasma's,
+// Xfce's) or takes icons by name only (Unity's). Other hosts given a name draw the
+// icon's one fallback grey, which a coloured panel swallows (waybar's blue tray), where
+// the drawn pixmap, with its outline, reads on any panel.
+bool desktopTakesIconByName() {
   const QStringList desktops =
       qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper().split(QLatin1Char(':'));
-  for (const char* tinting : {"KDE", "XFCE", "UNITY"})
-    if (desktops.contains(QLatin1String(tinting))) return true;
-  QDBusConnection bus = sessionBus();
-  if (!bus.isConnected() || !bus.interface()) return false;
-  for (const QString& indicator : qt::dbus::kIndicatorServices)
-    if (bus.interface()->isServiceRegistered(indicator)) return true;
+  for (const char* naming : {"KDE", "XFCE", "UNITY"})
+    if (desktops.contains(QLatin1String(naming))) return true;
   return false;
 }
 
+qt::ItemPixmap itemPixmap(const QImage& image) {
+  const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+  QByteArray bytes(qsizetype(argb.width()) * argb.height() * 4, Qt::Uninitialized);
+  auto* out = reinterpret_cast<uchar*>(bytes.data());
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    for (int x = 0; x < argb.width(); ++x, out += 4) qToBigEndian<quint32>(line[x], out);
+  }
+  return {argb.width(), argb.height(), bytes};
+}
+
 }  // namespace
+
+// Signals of the StatusNotifier watcher about its hosts, from whoever sends them: the item
+// keeps only those of the watcher's owner. (A connection to a signal of a well-known name
+// would have QtDBus ask the bus for its owner and wait for the answer.)
+class HostSignals : public QObject {
+  Q_OBJECT
+ public:
+  std::function<void(const QDBusMessage&)> arrived;
+ public Q_SLOTS:
+  void signal(const QDBusMessage& message) {
+    if (arrived) arrived(message);
+  }
+};
 
 // ---------------------------------------------------------------------------------------
 // Entries and menus
 
 namespace qt {
 
-QString menuText(const std::string& title, bool exportedOverDBusMenu) {
+QString menuText(const std::string& title) {
   QString text = QString::fromStdString(title);
-  // Qt draws what follows a tab in a menu's shortcut column, and exports the tab as it
-  // is, for a Qt-based panel to do the same: a tab shows as a space.
+  // Qt draws what follows a tab in a menu's shortcut column.
   text.replace(QLatin1Char('\t'), QLatin1Char(' '));
-  if (!exportedOverDBusMenu) return text.replace(QLatin1Char('&'), QLatin1String("&&"));
-  text.replace(QLatin1Char('_'), QLatin1String("__"));
-  // Qt turns the first '&' that does not end the text into '_', which would hide it and
-  // mark the next character. A leading '&' takes that turn instead: the panel then
-  // shows the title whole, its first character marked as mnemonic.
-  const qsizetype first = text.indexOf(QLatin1Char('&'));
-  if (first >= 0 && first < text.size() - 1) text.prepend(QLatin1Char('&'));
-  return text;
+  return text.replace(QLatin1Char('&'), QLatin1String("&&"));
 }
 
-bool menusExportedOverDBus() { return exportedOverDBus; }
+QPoint menuNear(QPoint point, QSize menuSize, const QRect& screen, const QRect& available) {
+  const QRect area = available.isEmpty() ? screen : available;
+  if (area.contains(point)) return menuOrigin(QRect(point, QSize(1, 1)), menuSize, area);
+  auto along = [](int at, int length, int low, int high) {
+    return std::clamp(at, low, std::max(low, high - length));
+  };
+  const int x = along(point.x(), menuSize.width(), area.left(), area.right() + 1);
+  const int y = along(point.y(), menuSize.height(), area.top(), area.bottom() + 1);
+  // The panel is on the side of the free area that the point lies beyond.
+  if (point.y() < area.top()) return {x, area.top()};
+  if (point.y() > area.bottom()) return {x, std::max(area.top(), area.bottom() + 1 - menuSize.height())};
+  if (point.x() < area.left()) return {area.left(), y};
+  return {std::max(area.left(), area.right() + 1 - menuSize.width()), y};
+}
 
 }  // namespace qt
 
 MenuEntry::Impl::Impl(std::string titleText, bool isSeparator)
     : title(std::move(titleText)), separator(isSeparator) {
-  for (QAction* each : {&action, &popupAction}) {
-    each->setSeparator(separator);
-    each->setMenuRole(QAction::NoRole);
-    each->setIconVisibleInMenu(false);
-    // A click in a menu: dropped while an alert runs (a StatusNotifier host delivers
-    // clicks then too), which comes forward so the user sees why; otherwise run from
-    // the event loop once the menu is done, through the same gate as choose().
-    QObject::connect(each, &QAction::triggered, &action, [this] {
-      if (qt::bringRunningAlertForward()) return;
-      QMetaObject::invokeMethod(
-          &action, [this] { choose(); }, Qt::QueuedConnection);
-    });
-  }
-  updateText();
-  liveEntries.insert(this);
+  action.setSeparator(separator);
+  action.setMenuRole(QAction::NoRole);
+  action.setIconVisibleInMenu(false);
+  if (!separator) action.setText(qt::menuText(title));
+  QObject::connect(&action, &QAction::triggered, &action, [this] { clicked(); });
 }
 
 void MenuEntry::Impl::choose() {
@@ -145,15 +148,17 @@ void MenuEntry::Impl::choose() {
   if (auto call = callback) call();
 }
 
-void MenuEntry::Impl::updateText() {
-  if (separator) return;
-  action.setText(qt::menuText(title, exportedOverDBus));
-  popupAction.setText(qt::menuText(title, false));
+void MenuEntry::Impl::clicked() {
+  // Dropped while an alert runs (a StatusNotifier host delivers clicks then too), which
+  // comes forward so the user sees why.
+  if (qt::bringRunningAlertForward()) return;
+  QMetaObject::invokeMethod(
+      &action, [this] { choose(); }, Qt::QueuedConnection);
 }
 
 MenuEntry::MenuEntry(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-MenuEntry::~MenuEntry() { liveEntries.erase(impl_.get()); }
+MenuEntry::~MenuEntry() = default;
 
 std::shared_ptr<MenuEntry> MenuEntry::make(const std::string& title) {
   return std::shared_ptr<MenuEntry>(new MenuEntry(std::make_unique<Impl>(title, false)));
@@ -167,28 +172,49 @@ void MenuEntry::setAction(std::function<void()> action) { impl_->callback = std:
 bool MenuEntry::hasAction() const { return bool(impl_->callback); }
 
 void MenuEntry::setTitle(const std::string& title) {
+  if (impl_->separator || title == impl_->title) return;
   impl_->title = title;
-  impl_->updateText();
+  impl_->action.setText(qt::menuText(title));
+  if (impl_->menu) impl_->menu->changed(*impl_, Menu::Impl::Change::layout);
 }
 std::string MenuEntry::title() const { return impl_->title; }
 
 void MenuEntry::setEnabled(bool enabled) {
+  if (enabled == impl_->enabled) return;
   impl_->enabled = enabled;
   impl_->action.setEnabled(enabled);
-  impl_->popupAction.setEnabled(enabled);
+  if (impl_->menu) impl_->menu->changed(*impl_, Menu::Impl::Change::enabled);
 }
 bool MenuEntry::enabled() const { return impl_->enabled; }
 
 void MenuEntry::setHidden(bool hidden) {
+  if (hidden == impl_->hidden) return;
   impl_->hidden = hidden;
   impl_->action.setVisible(!hidden);
-  impl_->popupAction.setVisible(!hidden);
+  if (impl_->menu) impl_->menu->changed(*impl_, Menu::Impl::Change::layout);
 }
 bool MenuEntry::hidden() const { return impl_->hidden; }
 
 bool MenuEntry::isSeparator() const { return impl_->separator; }
 
 void MenuEntry::choose() { impl_->choose(); }
+
+Menu::Impl::~Impl() {
+  for (const auto& entry : entries) MenuEntry::Impl::of(*entry).menu = nullptr;
+}
+
+qt::ExportedEntry Menu::Impl::entry(int index) const {
+  const MenuEntry::Impl& shown = MenuEntry::Impl::of(*entries.at(std::size_t(index)));
+  return {QString::fromStdString(shown.title), shown.enabled, !shown.hidden, shown.separator};
+}
+
+void Menu::Impl::clicked(int index) { MenuEntry::Impl::of(*entries.at(std::size_t(index))).clicked(); }
+
+void Menu::Impl::changed(const MenuEntry::Impl& entry, Change change) {
+  if (!listener) return;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (&MenuEntry::Impl::of(*entries[i]) == &entry) listener(int(i), change);
+}
 
 Menu::Menu(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Menu::~Menu() = default;
@@ -199,23 +225,19 @@ std::shared_ptr<Menu> Menu::make() {
 
 void Menu::addEntry(std::shared_ptr<MenuEntry> entry) {
   if (!entry) return;
-  impl_->menu->addAction(&MenuEntry::Impl::of(*entry).action);
-  impl_->popup.addAction(&MenuEntry::Impl::of(*entry).popupAction);
+  MenuEntry::Impl& added = MenuEntry::Impl::of(*entry);
+  added.menu = impl_.get();
+  impl_->popup.addAction(&added.action);
   impl_->entries.push_back(std::move(entry));
+  if (impl_->listener) impl_->listener(int(impl_->entries.size()) - 1, Impl::Change::layout);
 }
 
 const std::vector<std::shared_ptr<MenuEntry>>& Menu::entries() const { return impl_->entries; }
 
-void Menu::Impl::renew() {
-  auto fresh = std::make_unique<QMenu>();
-  for (const auto& entry : entries) fresh->addAction(&MenuEntry::Impl::of(*entry).action);
-  menu = std::move(fresh);
-}
-
 // ---------------------------------------------------------------------------------------
 // The status item
 
-// What the button shows; each change goes to the item's tray icon.
+// What the button shows; each change goes to the item.
 struct StatusButton::Impl {
   static std::unique_ptr<StatusButton> make(StatusItem::Impl& item) {
     return std::unique_ptr<StatusButton>(new StatusButton(std::make_unique<Impl>(item)));
@@ -228,69 +250,82 @@ struct StatusButton::Impl {
   std::string label;
 };
 
-// Qt picks StatusNotifierItem or XEmbed once per process, when the first tray icon is
-// made, and a StatusNotifierItem registers only with the watcher there is then. So the
-// icon is made only once a panel is there to show it, and made anew when the
-// StatusNotifier watcher is replaced; each time with the item's current state.
+// The item in the panel. Wherever a StatusNotifier watcher is on the session bus, it is
+// Vostrel's own StatusNotifierItem, registered with each watcher that comes, its menu
+// exported over dbusmenu; where none is (or the one there has no host that shows items)
+// and an XEmbed tray is, on X11, an icon docked in the tray. Exactly one of them shows.
 struct StatusItem::Impl : public QObject {
  public:
-  Impl() {
+  Impl() : serviceName_(qt::dbus::kItemInterface + QStringLiteral("-%1-%2")
+                                                        .arg(QCoreApplication::applicationPid())
+                                                        .arg(++itemsMade)) {
     if (qt::testSettings().statusItemsHaveButton) button_ = StatusButton::Impl::make(*this);
     qApp->installEventFilter(this);
-    // On X11 Qt chooses between the two kinds of panel, on Wayland it has only the one;
-    // either way it decides once whether a StatusNotifier host is there.
-    if ((qt::onX11() || qt::onWayland()) && sessionBus().isConnected()) {
-      watcher_ = new QDBusServiceWatcher(kWatcherService, sessionBus(),
-                                         QDBusServiceWatcher::WatchForOwnerChange, this);
-      QObject::connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
-                       [this](const QString&, const QString&, const QString& owner) {
-                         if (!owner.isEmpty()) watcherAppeared();
-                       });
+    if (qt::onX11()) {
+      // An XEmbed tray says when it comes; Qt's own X connection hears it.
+      trayAnnouncements_ = qt::watchXEmbedTray([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+              trayAnnounced_ = true;
+              update();
+            },
+            Qt::QueuedConnection);
+      });
     }
-    poll_.setInterval(kPanelPollMs);
-    QObject::connect(&poll_, &QTimer::timeout, this, [this] { showIfPanel(); });
-    // Vostrel ends without tearing Qt down, which would take the icon file Qt may have
-    // written for an indicator-application host with it.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, [] { removeIconFiles(); });
-    // An XEmbed tray says when it comes; Qt's own X connection hears it.
-    trayAnnouncements_ = qt::watchXEmbedTray([this] {
-      QMetaObject::invokeMethod(
-          this, [this] { showIfPanel(); }, Qt::QueuedConnection);
-    });
+    if (bus_.isConnected()) startOnBus();
   }
 
   ~Impl() override {
     qApp->removeEventFilter(this);
-    tray_.reset();
+    xembed_.reset();
+    if (!bus_.isConnected()) return;
+    if (itemObject_) bus_.unregisterObject(qt::dbus::kItemPath);
+    if (menuObject_) bus_.unregisterObject(qt::dbus::kMenuPath);
+    bus_.send(busCall(QStringLiteral("ReleaseName"), {serviceName_}));
   }
 
   StatusButton* button() { return button_.get(); }
   Menu* menu() const { return menu_.get(); }
 
   void setMenu(std::shared_ptr<Menu> menu) {
+    if (menu_) Menu::Impl::of(*menu_).listener = nullptr;
     menu_ = std::move(menu);
-    if (tray_)
-      tray_->setContextMenu(menu_ ? Menu::Impl::of(*menu_).menu.get() : nullptr);
-    else
-      showIfPanel();
+    if (menu_) {
+      Menu::Impl& shown = Menu::Impl::of(*menu_);
+      shown.listener = [this](int index, Menu::Impl::Change change) {
+        if (!menuObject_) return;
+        if (change == Menu::Impl::Change::enabled)
+          menuObject_->enabledChanged(index);
+        else
+          menuObject_->layoutChanged();
+      };
+      if (bus_.isConnected() && !menuObject_) {
+        menuObject_ = std::make_unique<qt::DBusMenuObject>(shown, qt::dbus::kMenuPath);
+        menuObject_->menu().setTextDirection(QGuiApplication::isRightToLeft() ? QStringLiteral("rtl")
+                                                                              : QStringLiteral("ltr"));
+        if (!menuObject_->registerOn(bus_)) menuObject_.reset();
+      }
+    }
+    if (menuObject_) menuObject_->layoutChanged();
+    registerWithWatcher();
+    update();
   }
 
   void imageChanged() {
-    if (tray_)
-      tray_->setIcon(currentIcon());
-    else
-      showIfPanel();
+    drawIcon();
+    if (xembed_) xembed_->setIcon(trayIcon());
+    update();
   }
+
   void toolTipChanged() {
-    if (tray_ && button_) tray_->setToolTip(QString::fromStdString(button_->toolTip()));
+    const QString tip = QString::fromStdString(button_->toolTip());
+    if (itemObject_) itemObject_->item().setToolTip(tip);
+    if (xembed_) xembed_->setToolTip(tip);
   }
+
   void labelChanged() {
-    // A StatusNotifier host shows the application name as the item's Title (and Qt
-    // gives it as the Id too); tell hosts that have read it already.
-    if (!exportedOverDBus || !tray_) return;
-    for (QDBusConnection& connection : ownItemConnections())
-      connection.send(
-          QDBusMessage::createSignal(kItemPath, kItemInterface, QStringLiteral("NewTitle")));
+    if (itemObject_) itemObject_->item().setTitle(QString::fromStdString(button_->accessibilityLabel()));
   }
 
  protected:
@@ -301,101 +336,247 @@ struct StatusItem::Impl : public QObject {
   }
 
  private:
-  QIcon currentIcon() const {
-    return button_ && button_->image() ? qt::makeIcon(button_->image(), namedIcon_) : QIcon();
-  }
+  enum class Host { unknown, present, absent };
 
-  // On an XEmbed tray Qt knows where the icon is, and the menu opens beside it rather
-  // than over it; a StatusNotifier host tells Qt nothing, and the pointer is all there is.
-  QPoint menuPoint() {
-    const QRect icon = tray_ ? tray_->geometry() : QRect();
-    QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
-    if (!screen) return QCursor::pos();
-    return qt::menuOrigin(icon, Menu::Impl::of(*menu_).popup.sizeHint(), screen->geometry());
-  }
+  std::shared_ptr<Image> image() const { return button_ ? button_->image() : nullptr; }
 
-  // Whether a menu of Vostrel's own can open where the click was. Under a Wayland
-  // compositor it cannot: a menu there is a popup of one of the program's own surfaces,
-  // opened on its own click, and the click was on the panel's; Qt would make the menu a
-  // window of its own (sway tiles it over the whole workspace). Through XWayland the X
-  // server knows the pointer only while it is over an X window, which the panel is not,
-  // so the menu would open wherever the pointer last was, unless an XEmbed tray tells
-  // where the icon is. There the left click is left to the panel, whose own menu (on
-  // the right click) holds the same entries: Qt 6.4 marks the item as one that acts on
-  // Activate (ItemIsMenu false), and passes on none of the place the panel gives.
-  bool canOpenOwnMenu() const {
-    if (!qt::inWaylandSession()) return true;
-    return qt::onX11() && tray_ && !tray_->geometry().isEmpty();
-  }
+  // ---- on the session bus
 
-  // Where Qt shows the item: on X11 a StatusNotifier host or an XEmbed tray must be
-  // there first (see above), on Wayland a StatusNotifier host (Qt has no other kind
-  // there, and with none at its first item it shows nothing for good); elsewhere
-  // (offscreen) Qt is left to it. The tray is asked on Qt's own X connection, never on
-  // a new one.
-  bool panelPresent() const {
-    if (qt::onWayland()) return statusNotifierHostAvailable();
-    if (!qt::onX11()) return true;
-    return statusNotifierHostAvailable() || qt::xembedTrayPresent();
-  }
+  void startOnBus() {
+    itemObject_ = std::make_unique<qt::StatusNotifierObject>(
+        kItemId, qt::dbus::kMenuPath,
+        qt::StatusNotifier::Handlers{
+            [this](const QDBusMessage& call, int x, int y) { activated(call, x, y); },
+            [this](const QDBusMessage& call, int x, int y) { contextMenu(call, x, y); },
+            [](const QString& token) { qt::keepActivationToken(token); }});
+    if (!itemObject_->registerOn(bus_)) itemObject_.reset();
 
-  void showIfPanel() {
-    // Shown with its first image: for an indicator-application host Qt would write an
-    // icon that has no name into a file.
-    if (tray_ || !menu_ || (button_ && !button_->image())) return;
-    if (!panelPresent()) {
-      if (!poll_.isActive()) poll_.start();
-      return;
-    }
-    poll_.stop();
-    createTray();
-  }
+    // A name of its own, as items have, asked for first: whoever looks for it once the
+    // item is registered finds it. (Another process of the same number, in another pid
+    // namespace, may have it: the item is then known by its connection alone.)
+    bus_.send(busCall(QStringLiteral("RequestName"), {serviceName_, kDoNotQueue}));
 
-  void watcherAppeared() {
-    if (!menu_) return;
-    if (!tray_) {
-      showIfPanel();
-      return;
-    }
-    // Only a StatusNotifierItem needs registering with the new watcher.
-    if (!exportedOverDBus) return;
-    tray_.reset();
-    Menu::Impl::of(*menu_).renew();
-    createTray();
-  }
-
-  void createTray() {
-    namedIcon_ = panelsTakeIconByName();
-    auto tray = std::make_unique<QSystemTrayIcon>();
-    tray->setIcon(currentIcon());
-    if (button_) tray->setToolTip(QString::fromStdString(button_->toolTip()));
-    tray->setContextMenu(Menu::Impl::of(*menu_).menu.get());
-    // A click on the item opens the menu, as on macOS. (A StatusNotifier host opens the
-    // exported menu itself on a right click, and asks Vostrel on a left one.) While an
-    // alert runs, any click brings the alert forward instead.
-    QObject::connect(tray.get(), &QSystemTrayIcon::activated, this,
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                       if (qt::bringRunningAlertForward()) return;
-                       if (reason == QSystemTrayIcon::Trigger && menu_ && canOpenOwnMenu())
-                         Menu::Impl::of(*menu_).popup.popup(menuPoint());
+    // Each watcher that takes the name hears of the item; first the one there now.
+    watcherWatch_ = new QDBusServiceWatcher(kWatcherService, bus_,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    QObject::connect(watcherWatch_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                     [this](const QString&, const QString&, const QString& owner) {
+                       watcherChanged(owner);
                      });
-    tray->show();
-    tray_ = std::move(tray);
+    callAsync(bus_, busCall(QStringLiteral("GetNameOwner"), {kWatcherService}), this,
+              [this](const QDBusMessage& reply) {
+                watcherKnown_ = true;
+                watcherChanged(firstString(reply));
+              });
 
-    const bool overDBus = !ownItemConnections().empty();
-    if (overDBus != exportedOverDBus) {
-      exportedOverDBus = overDBus;
-      for (MenuEntry::Impl* entry : liveEntries) entry->updateText();
+    hostSignals_.arrived = [this](const QDBusMessage& message) { hostSignal(message); };
+    for (const char* name : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+      bus_.connect(QString(), kWatcherPath, kWatcherService, QLatin1String(name), &hostSignals_,
+                   SLOT(signal(QDBusMessage)));
+
+    // Hosts of the indicator-application family take icons by name only.
+    for (const QString& indicator : qt::dbus::kIndicatorServices)
+      callAsync(bus_, busCall(QStringLiteral("NameHasOwner"), {indicator}), this,
+                [this](const QDBusMessage& reply) {
+                  if (reply.type() == QDBusMessage::ReplyMessage &&
+                      reply.arguments().value(0).toBool() && !indicatorHost_) {
+                    indicatorHost_ = true;
+                    drawIcon();
+                  }
+                });
+  }
+
+  // Told in the order the bus says it: the owner's changes, and the answer to the first
+  // question, which is as new as the changes before it.
+  void watcherChanged(const QString& owner) {
+    if (owner == watcherOwner_) {
+      update();
+      return;
+    }
+    watcherOwner_ = owner;
+    host_ = owner.isEmpty() ? Host::absent : Host::unknown;
+    if (!owner.isEmpty()) {
+      registerWithWatcher();
+      askForHost();
+    }
+    update();
+  }
+
+  // The watcher is told the connection's own name: GNOME's AppIndicator extension (46)
+  // drops an item registered by a well-known name (its watch on the name clears the Id
+  // and Menu it then compares). Hosts reach the item by either name.
+  void registerWithWatcher() {
+    if (watcherOwner_.isEmpty() || !menu_ || !itemObject_) return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
+                                                       QStringLiteral("RegisterStatusNotifierItem"));
+    call.setArguments({bus_.baseService()});
+    // The answer changes nothing: the watcher shows the item to its hosts, or not.
+    bus_.send(call);
+  }
+
+  void askForHost() {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        kWatcherService, kWatcherPath, qt::dbus::kPropertiesInterface, QStringLiteral("Get"));
+    get.setArguments({kWatcherService, QStringLiteral("IsStatusNotifierHostRegistered")});
+    const QString asked = watcherOwner_;
+    callAsync(bus_, get, this, [this, asked](const QDBusMessage& reply) {
+      if (asked != watcherOwner_ || reply.type() != QDBusMessage::ReplyMessage) return;
+      const QVariant value = reply.arguments().value(0).value<QDBusVariant>().variant();
+      host_ = value.toBool() ? Host::present : Host::absent;
+      update();
+    });
+  }
+
+  void hostSignal(const QDBusMessage& message) {
+    if (message.service() != watcherOwner_ || watcherOwner_.isEmpty()) return;
+    if (message.member() == QLatin1String("StatusNotifierHostRegistered")) {
+      host_ = Host::present;
+      update();
+    } else {
+      askForHost();
     }
   }
+
+  // ---- clicks on the item
+
+  // Whether a click on the item is answered already: while an alert runs it brings the
+  // alert forward; under a Wayland compositor Vostrel cannot open a menu of its own (a
+  // popup needs a click on one of its own surfaces), and leaves it to the host.
+  bool answeredWithoutOwnMenu(const QDBusMessage& call) {
+    if (qt::bringRunningAlertForward()) {
+      bus_.send(call.createReply());
+      return true;
+    }
+    if (!qt::onX11() || qt::inWaylandSession()) {
+      bus_.send(hostsMenu(call));
+      return true;
+    }
+    return false;
+  }
+
+  // A left click, from a host that opens no menu of its own for an item that is a menu.
+  // Plasma 5's tray opens its own when Activate fails, the way it serves items that have
+  // only a menu; for every other host Vostrel opens its own menu where the host says.
+  void activated(const QDBusMessage& call, int x, int y) {
+    if (answeredWithoutOwnMenu(call)) return;
+    callAsync(bus_, busCall(QStringLiteral("GetNameOwner"), {qt::dbus::kPlasmaShellService}), this,
+              [this, call, x, y](const QDBusMessage& reply) {
+                if (!call.service().isEmpty() && firstString(reply) == call.service()) {
+                  bus_.send(hostsMenu(call));
+                  return;
+                }
+                bus_.send(call.createReply());
+                popUpNear(QPoint(x, y));
+              });
+  }
+
+  // A host that asks for the item's menu itself: Vostrel's own, where it says.
+  void contextMenu(const QDBusMessage& call, int x, int y) {
+    if (answeredWithoutOwnMenu(call)) return;
+    bus_.send(call.createReply());
+    popUpNear(QPoint(x, y));
+  }
+
+  static QDBusMessage hostsMenu(const QDBusMessage& call) {
+    return call.createErrorReply(qt::dbus::kNotSupportedError,
+                                 QStringLiteral("The item is a menu: the host's own shows it"));
+  }
+
+  void popUpNear(QPoint point) {
+    if (!menu_) return;
+    // Hosts that know no place say (0, 0); the pointer is where the click was.
+    if (point.isNull()) point = QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QMenu& popup = Menu::Impl::of(*menu_).popup;
+    popup.popup(qt::menuNear(point, popup.sizeHint(), screen->geometry(), screen->availableGeometry()));
+  }
+
+  // On an XEmbed tray both clicks open the menu beside the icon, away from the panel's
+  // edge, rather than over it at the pointer.
+  void trayClicked(QSystemTrayIcon::ActivationReason reason) {
+    if (qt::bringRunningAlertForward()) return;
+    if (!menu_ || !xembed_ ||
+        (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context))
+      return;
+    QMenu& popup = Menu::Impl::of(*menu_).popup;
+    const QRect icon = xembed_->geometry();
+    QScreen* screen = icon.isEmpty() ? nullptr : QGuiApplication::screenAt(icon.center());
+    popup.popup(screen ? qt::menuOrigin(icon, popup.sizeHint(), screen->geometry()) : QCursor::pos());
+  }
+
+  // ---- what shows
+
+  void drawIcon() {
+    const auto shown = image();
+    if (!shown || !itemObject_) return;
+    const qt::TemplateColors colors = qt::templateColors(QGuiApplication::palette());
+    const qreal ratio = std::max<qreal>(1.0, qGuiApp->devicePixelRatio());
+    qt::ItemIcon icon;
+    for (int side : qt::kPanelSizes)
+      icon.pixmaps.push_back(itemPixmap(qt::renderSquare(*shown, int(std::lround(side * ratio)), colors)));
+    const QString name = QString::fromStdString(shown->name());
+    if ((indicatorHost_ || desktopTakesIconByName()) && !qt::themedIconFile(name).isEmpty())
+      icon.name = name;
+    // Set before the first icon goes out, and kept: hosts read it with the icon.
+    if (!themePathSet_) {
+      itemObject_->item().setIconThemePath(qt::installedIconFolder(name));
+      themePathSet_ = true;
+    }
+    itemObject_->item().setIcon(icon);
+  }
+
+  QIcon trayIcon() const { return image() ? qt::makeIcon(image(), false) : QIcon(); }
+
+  // The XEmbed icon, made and removed as the panels come and go. Qt 6.4's QSystemTrayIcon
+  // on xcb is itself a StatusNotifierItem when a watcher with a host is there at the
+  // process's first tray icon, and stays that kind for the process (the platform theme
+  // asks the watcher once and keeps the answer). The icon is made only while no watcher
+  // with a host is there, so Qt's one answer is XEmbed, and every icon after is XEmbed.
+  void update() {
+    const bool itemShows = !watcherOwner_.isEmpty() && host_ != Host::absent;
+    // Not before the bus has said whether a watcher is there.
+    bool wanted = qt::onX11() && menu_ && image() && !itemShows && watcherKnown_;
+    if (wanted && !xembed_) {
+      // A watcher's arrival the bus has already sent is heard before Qt asks.
+      if (watcherWatch_) QCoreApplication::sendPostedEvents(watcherWatch_, QEvent::MetaCall);
+      wanted = watcherOwner_.isEmpty() || host_ == Host::absent;
+      wanted = wanted && (trayAnnounced_ || qt::xembedTrayPresent());
+    }
+    if (!wanted) {
+      xembed_.reset();
+      trayAnnounced_ = false;
+      return;
+    }
+    if (xembed_) return;
+    auto tray = std::make_unique<QSystemTrayIcon>();
+    tray->setIcon(trayIcon());
+    if (button_) tray->setToolTip(QString::fromStdString(button_->toolTip()));
+    QObject::connect(tray.get(), &QSystemTrayIcon::activated, this,
+                     [this](QSystemTrayIcon::ActivationReason reason) { trayClicked(reason); });
+    tray->show();
+    xembed_ = std::move(tray);
+  }
+
+  QDBusConnection bus_ = QDBusConnection::sessionBus();
+  QString serviceName_;
+  std::unique_ptr<qt::StatusNotifierObject> itemObject_;
+  std::unique_ptr<qt::DBusMenuObject> menuObject_;
+  QDBusServiceWatcher* watcherWatch_ = nullptr;
+  // Whether the bus has answered who owns the watcher's name; without a bus, no one.
+  bool watcherKnown_ = !bus_.isConnected();
+  QString watcherOwner_;
+  Host host_ = Host::absent;
+  HostSignals hostSignals_;
+  bool indicatorHost_ = false;
+  bool themePathSet_ = false;
 
   std::unique_ptr<StatusButton> button_;
   std::shared_ptr<Menu> menu_;
-  std::unique_ptr<QSystemTrayIcon> tray_;
-  QDBusServiceWatcher* watcher_ = nullptr;
-  bool namedIcon_ = false;
-  QTimer poll_;
+  std::unique_ptr<QSystemTrayIcon> xembed_;
   std::unique_ptr<qt::X11Watch> trayAnnouncements_;
+  bool trayAnnounced_ = false;
 };
 
 StatusButton::StatusButton(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -415,8 +596,6 @@ std::string StatusButton::toolTip() const { return impl_->toolTip; }
 
 void StatusButton::setAccessibilityLabel(const std::string& text) {
   impl_->label = text;
-  // Qt 6.4 gives QCoreApplication::applicationName() as the StatusNotifierItem's Title.
-  QCoreApplication::setApplicationName(QString::fromStdString(text));
   impl_->item.labelChanged();
 }
 std::string StatusButton::accessibilityLabel() const { return impl_->label; }
@@ -433,3 +612,5 @@ void StatusItem::setMenu(std::shared_ptr<Menu> menu) { impl_->setMenu(std::move(
 Menu* StatusItem::menu() const { return impl_->menu(); }
 
 }  // namespace vostrel::platform
+
+#include "status_item.moc"

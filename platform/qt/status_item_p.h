@@ -2,64 +2,76 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/qt/dbus_menu_p.h"
 #include "platform/status_item.h"
 
-// The Qt objects behind menus and entries, so the Qt tests can see what Qt (and, over
-// com.canonical.dbusmenu, the panel) is given and trigger real actions.
+// What is behind menus and entries, so the Qt tests can see what the panel (over
+// com.canonical.dbusmenu) and Vostrel's own menu are given, and click for real.
 namespace vostrel::platform {
 
 struct MenuEntry::Impl {
-  explicit Impl(std::string title, bool separator);
+  Impl(std::string title, bool separator);
 
   static Impl& of(const MenuEntry& entry) { return *entry.impl_; }
 
-  // The one gate for choose() and a real QAction::triggered.
+  // The one gate for choose() and every click in a menu.
   void choose();
-  // Re-sets the action's text for where the menu is now shown.
-  void updateText();
+  // A click in a menu, Vostrel's own or the panel's: brings a running alert forward, or
+  // chooses the entry from the event loop, once the menu is done.
+  void clicked();
 
-  // What the status item's menu holds, over D-Bus or drawn by Qt.
+  // In the menu Vostrel opens itself, drawn by Qt.
   QAction action;
-  // Its twin in the menu Vostrel pops up itself on a click, always drawn by Qt.
-  QAction popupAction;
   std::string title;
   std::function<void()> callback;
   bool separator;
-  // Kept apart from the actions': Qt reports a hidden action as disabled too.
+  // Kept apart from the action's: Qt reports a hidden action as disabled too.
   bool enabled = true;
   bool hidden = false;
+  // The menu that shows the entry, told of each change.
+  Menu::Impl* menu = nullptr;
 };
 
-struct Menu::Impl {
+struct Menu::Impl : public qt::DBusMenuSource {
+  ~Impl() override;
   static Impl& of(const Menu& menu) { return *menu.impl_; }
 
-  // Replaces the QMenu by a new one with the same actions: a QMenu keeps the platform
-  // menu its first tray icon gave it, which a tray icon made later must not share.
-  void renew();
+  int count() const override { return int(entries.size()); }
+  qt::ExportedEntry entry(int index) const override;
+  void clicked(int index) override;
 
-  std::unique_ptr<QMenu> menu = std::make_unique<QMenu>();
+  enum class Change { layout, enabled };
+  void changed(const MenuEntry::Impl& entry, Change change);
+
+  // Vostrel's own menu.
   QMenu popup;
   std::vector<std::shared_ptr<MenuEntry>> entries;
+  // The status item that exports the menu: each change, with the entry's index.
+  std::function<void(int index, Change change)> listener;
 };
 
 namespace qt {
 
-// The text to give a QAction so that title shows verbatim: in a menu Qt draws itself
-// ('&' marks a mnemonic there, so it is doubled), or in one that Qt exports over
-// com.canonical.dbusmenu, where Qt turns the first '&' into '_' and the panel reads '_'
-// as a mnemonic mark and "__" as a plain underscore. A tab, which would open the
-// shortcut column, shows as a space in both.
-QString menuText(const std::string& title, bool exportedOverDBusMenu);
+// The text to give a QAction so that title shows verbatim in a menu Qt draws: '&' marks
+// a mnemonic there, so it is doubled; a tab, which would open the shortcut column,
+// shows as a space.
+QString menuText(const std::string& title);
 
-// Whether Qt's status item exports its menu over D-Bus (a StatusNotifierItem) rather
-// than drawing it itself (XEmbed, or no panel at all).
-bool menusExportedOverDBus();
+// Where Vostrel's own menu of menuSize opens for a click the host places at point
+// (global coordinates) on screen, whose area free of panels is available: a point on a
+// panel (outside available) puts the menu at the edge of the free area beside it, never
+// over the panel; a point in the free area opens the menu beside it, away from the
+// nearest screen edge (menuOrigin). Always on the free area, where it fits.
+QPoint menuNear(QPoint point, QSize menuSize, const QRect& screen, const QRect& available);
 
 }  // namespace qt
 

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QGuiApplication>
 #include <QObject>
+#include <QScreen>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -257,6 +258,25 @@ std::unique_ptr<WindowBackend> makeEwmhBackend() { return std::make_unique<EwmhB
 bool x11DisplayReachable() {
   XConnection x;
   return x.display() != nullptr;
+}
+
+bool xServerIsXWayland() {
+  // Xwayland before 23.1 has no such extension, and names its outputs XWAYLAND0, ... in
+  // RandR, which Qt's screens are named after.
+  for (const QScreen* screen : QGuiApplication::screens())
+    if (screen->name().startsWith(QLatin1String("XWAYLAND"))) return true;
+  static const bool xwayland = [] {
+    QNativeInterface::QX11Application* x11 = qtX11();
+    if (!x11) return false;
+    static constexpr char kName[] = "XWAYLAND";
+    xcb_connection_t* connection = x11->connection();
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, sizeof kName - 1, kName), nullptr);
+    const bool present = reply && reply->present;
+    std::free(reply);
+    return present;
+  }();
+  return xwayland;
 }
 
 bool xembedTrayPresent() {

@@ -14,6 +14,10 @@ namespace vostrel::platform::qt {
 // Whether a connection to the X server named by DISPLAY can be opened.
 bool x11DisplayReachable();
 
+// Whether the X server Qt runs on is XWayland, a Wayland compositor's: it says so by its
+// XWAYLAND extension (asked once, on Qt's own connection) or the names of its outputs.
+bool xServerIsXWayland();
+
 // Whether an XEmbed system tray owns its selection (_NET_SYSTEM_TRAY_Sn) now, asked on
 // Qt's own X connection.
 bool xembedTrayPresent();

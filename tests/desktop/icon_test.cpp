@@ -3,6 +3,7 @@
 #include <QDBusConnectionInterface>
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "tests/session/desktop_test.h"
 #include "tests/session/tray_names.h"
@@ -80,34 +81,52 @@ TEST_F(PanelIcon, PixmapsComeInPanelSizesDrawnAtTheScreensPixelRatio) {
   }
 }
 
-// Whether runtime holds a file Qt made for the icon (qt-trayicon-XXXXXX.png).
-bool holdsTrayIconFile(const std::filesystem::path& runtime) {
-  for (const auto& entry : std::filesystem::directory_iterator(runtime))
-    if (entry.path().filename().string().rfind("qt-trayicon-", 0) == 0) return true;
-  return false;
+// Every file under dir, for a failure message; empty when there is none.
+std::string filesUnder(const std::filesystem::path& dir) {
+  std::string found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+    if (it->is_regular_file()) found += it->path().string() + "\n";
+  return found;
 }
 
-TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
-  // An indicator-application host on the bus: Qt then writes an unnamed icon into a
-  // file (it cannot take pixmaps), while a named one is left to the theme.
+// Image files under dir (an icon written for a host, as Qt's own tray would).
+std::string imagesUnder(const std::filesystem::path& dir) {
+  std::string found;
+  std::istringstream files(filesUnder(dir));
+  for (std::string file; std::getline(files, file);)
+    if (file.ends_with(".png") || file.ends_with(".svg")) found += file + "\n";
+  return found;
+}
+
+TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlwaysWithoutAFileWritten) {
+  // An indicator-application host on the bus: it takes icons by name only.
   QDBusConnection bus = session().bus();
   ASSERT_TRUE(bus.registerService(tray::kIndicatorService));
+  // A copy of vostrel with no icons beside it, as a binary run from anywhere.
+  const auto bare = scratch() / "bin" / "vostrel";
+  std::filesystem::create_directories(bare.parent_path());
+  std::filesystem::copy_file(vostrelBinary(), bare);
   const struct {
     const char* where;
+    std::string binary;
     std::string dataDirs;
     std::string version;  // what the start-up check finds
     QString name;         // empty: none of ours
   } cases[] = {
-      {"icons installed, up to date", "/nonexistent:" + kBuiltIcons, "", "vostrel-symbolic"},
-      {"icons installed, update found", kBuiltIcons, "2.3.0", "vostrel-update-symbolic"},
-      {"no icons installed", "/nonexistent", "2.3.0", ""},
+      {"icons installed, up to date", {}, "/nonexistent:" + kBuiltIcons, "", "vostrel-symbolic"},
+      {"icons installed, update found", {}, kBuiltIcons, "2.3.0", "vostrel-update-symbolic"},
+      {"icons in the tree vostrel runs from", {}, "/nonexistent", "2.3.0", "vostrel-update-symbolic"},
+      {"no icons installed", bare.string(), "/nonexistent", "2.3.0", ""},
   };
   for (const auto& theme : cases) {
     SCOPED_TRACE(theme.where);
     TempDir runtime("runtime");
     Running run(session(), {.version = theme.version,
                             .extraEnv = {{"XDG_DATA_DIRS", theme.dataDirs},
-                                         {"XDG_RUNTIME_DIR", runtime.path().string()}}});
+                                         {"XDG_RUNTIME_DIR", runtime.path().string()}},
+                            .binary = theme.binary});
     ASSERT_EQ(run.failure(), "");
 
     // Once the start-up check has answered, the name follows the badge.
@@ -115,27 +134,19 @@ TEST_F(PanelIcon, NamedWhileTheThemeHasTheSymbolicIconAndDrawnAlways) {
     ASSERT_TRUE(eventually([&] { return !run.vostrel.launcherCalls().empty(); }));
     EXPECT_TRUE(eventually([&] { return showsDot(*run.item) == dot; }));
     std::optional<QString> name;
-    if (!theme.name.isEmpty()) {
-      EXPECT_TRUE(eventually([&] {
-        name = run.item->stringProperty("IconName");
-        return name == theme.name;
-      })) << "named "
-          << name.value_or("nothing").toStdString();
-      EXPECT_FALSE(holdsTrayIconFile(runtime.path())) << "an icon file was written";
-    } else {
-      // Qt 6.4's own stand-in for a name, the file it wrote: the host is seen as one
-      // that needs it, so the rows above show that a name keeps the file away.
+    EXPECT_TRUE(eventually([&] {
       name = run.item->stringProperty("IconName");
-      ASSERT_TRUE(name);
-      EXPECT_TRUE(name->contains(QStringLiteral("qt-trayicon-"))) << name->toStdString();
-      EXPECT_TRUE(holdsTrayIconFile(runtime.path()));
-    }
+      return name == theme.name;
+    })) << "named "
+        << name.value_or("nothing").toStdString();
     // The drawn glyph is there either way, for hosts that take pixmaps.
     EXPECT_FALSE(run.item->iconPixmaps().empty());
-    // No file stays behind once Vostrel has followed its parent.
+    // Vostrel writes no file, ever: not for the icon, in none of the places Qt's own tray
+    // would have put one.
     run.parent.process().stop();
     ASSERT_TRUE(run.vostrel.process().waitExit()) << "vostrel outlived its parent";
-    EXPECT_FALSE(holdsTrayIconFile(runtime.path())) << "the icon file stayed behind";
+    EXPECT_EQ(filesUnder(runtime.path()), "");
+    EXPECT_EQ(imagesUnder(session().dir() / "home"), "");
     EXPECT_SILENT(run.vostrel);
   }
   bus.unregisterService(tray::kIndicatorService);

@@ -1,6 +1,7 @@
-// Waiting for a panel: while none is there to show the item, vostrel looks again every
-// second for a StatusNotifier host, and learns of an XEmbed tray from the X server,
-// without a new X connection for each look.
+// Waiting for a panel: a StatusNotifier watcher without a host, as while a panel is still
+// starting, gets the item and is asked once whether it has a host, never again; an XEmbed
+// tray that comes later is heard of from the X server, without a new X connection; once
+// the watcher says a host has come, the item shows there alone.
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -15,9 +16,8 @@
 namespace desktop {
 namespace {
 
-// A StatusNotifier watcher with no host behind it, as while a panel is still starting:
-// it counts how often it is asked whether a host is there, which vostrel does once
-// each time it looks for a panel.
+// A StatusNotifier watcher with no host behind it until told one came: it counts how often
+// it is asked whether a host is there, and the items registered with it.
 class WatcherWithoutHost : public QDBusVirtualObject {
  public:
   explicit WatcherWithoutHost(const std::string& busAddress)
@@ -39,6 +39,13 @@ class WatcherWithoutHost : public QDBusVirtualObject {
 
   bool ok() const { return ok_; }
   int asked() const { return asked_; }
+  int registered() const { return registered_; }
+  // A host registers, and the watcher says so.
+  void hostComes() {
+    host_ = true;
+    bus_.send(QDBusMessage::createSignal(tray::kWatcherPath, tray::kWatcherService,
+                                         QStringLiteral("StatusNotifierHostRegistered")));
+  }
 
   QString introspect(const QString&) const override { return {}; }
   bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
@@ -46,7 +53,12 @@ class WatcherWithoutHost : public QDBusVirtualObject {
         message.arguments().value(1).toString() ==
             QLatin1String("IsStatusNotifierHostRegistered")) {
       ++asked_;
-      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(false))));
+      connection.send(message.createReply(QVariant::fromValue(QDBusVariant(bool(host_)))));
+      return true;
+    }
+    if (message.member() == QLatin1String("RegisterStatusNotifierItem")) {
+      ++registered_;
+      connection.send(message.createReply());
       return true;
     }
     return false;
@@ -57,6 +69,8 @@ class WatcherWithoutHost : public QDBusVirtualObject {
   QThread thread_;
   bool ok_ = false;
   std::atomic<int> asked_{0};
+  std::atomic<int> registered_{0};
+  std::atomic<bool> host_{false};
 };
 
 class PanelWait : public DesktopTest {
@@ -77,7 +91,7 @@ class PanelWait : public DesktopTest {
   }
 };
 
-TEST_F(PanelWait, LooksForAPanelWithoutNewXConnectionsAndDocksInATrayThatComesLater) {
+TEST_F(PanelWait, AsksTheWatcherOnceDocksInATrayThatComesLaterAndLeavesItForAHost) {
   if (access("/usr/bin/trayer", X_OK) != 0) GTEST_SKIP() << "trayer is not installed";
   WatcherWithoutHost watcher(session().busAddress());
   ASSERT_TRUE(watcher.ok());
@@ -85,15 +99,10 @@ TEST_F(PanelWait, LooksForAPanelWithoutNewXConnectionsAndDocksInATrayThatComesLa
   ASSERT_TRUE(parent.ready());
   Vostrel vostrel(session(), parent.pid());
 
-  // Each look asks the watcher once; the first ones may come before Qt connects.
-  ASSERT_TRUE(eventually([&] { return watcher.asked() >= 2; }));
+  // The item is the watcher's at once; whether a host is there is asked once.
+  ASSERT_TRUE(eventually([&] { return watcher.registered() >= 1 && watcher.asked() >= 1; }));
   ASSERT_GE(xConnectionsOf(vostrel.pid()), 1) << "the X server records no connections";
   const int before = xConnectionsOf(vostrel.pid());
-  const int askedBefore = watcher.asked();
-  ASSERT_TRUE(eventually([&] { return watcher.asked() >= askedBefore + 3; }));
-  EXPECT_EQ(xConnectionsOf(vostrel.pid()), before)
-      << "looking for a panel " << watcher.asked() - askedBefore
-      << " times opened new X connections";
   // At start: a trial connection before Qt's own, which stays.
   EXPECT_LE(before, 2);
 
@@ -102,6 +111,14 @@ TEST_F(PanelWait, LooksForAPanelWithoutNewXConnectionsAndDocksInATrayThatComesLa
   auto docked = [&] { return tray.dockedOf(vostrel.pid()) != 0; };
   EXPECT_TRUE(eventually(docked)) << "vostrel's icon never docked in the tray that came later";
   EXPECT_EQ(xConnectionsOf(vostrel.pid()), before);
+  EXPECT_EQ(watcher.asked(), 1) << "vostrel asked the watcher again and again";
+  EXPECT_EQ(watcher.registered(), 1);
+
+  // A host comes: the item shows there, and the tray's icon goes.
+  watcher.hostComes();
+  EXPECT_TRUE(eventually([&] { return !docked(); })) << "the icon stayed in the tray";
+  EXPECT_EQ(watcher.asked(), 1);
+  EXPECT_EQ(watcher.registered(), 1);
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";
   EXPECT_SILENT(vostrel);
 }

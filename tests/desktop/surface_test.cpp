@@ -74,19 +74,17 @@ TEST_F(Surface, GlyphGainsTheDotWhenTheStartUpCheckFindsAVersion) {
   }
 }
 
-// A left click on the item (Activate, as a StatusNotifier host sends it). On X11 it opens
-// Vostrel's own menu at the pointer. Under a Wayland compositor it opens nothing, also
-// through XWayland, where the pointer over the panel is unknown to the X server: the
-// panel's own menu is the one to use there. A choice from the menu that follows shows
-// its alert, and with it every window the click might have opened.
-TEST_F(Surface, ALeftClickOpensVostrelsOwnMenuOnlyOutsideAWaylandSession) {
-  for (const bool wayland : {false, true}) {
-    SCOPED_TRACE(wayland ? "on xcb under a Wayland compositor" : "on X11");
+// A left click on the item (Activate, as a host that opens no menu of its own for it
+// sends it) opens Vostrel's own menu on X11, also where WAYLAND_DISPLAY names a compositor
+// that is not there (left over from another session): what counts is the platform Qt
+// runs on, an X server that is no XWayland.
+TEST_F(Surface, ALeftClickOpensVostrelsOwnMenuOnX11WhateverWaylandDisplaySays) {
+  for (const bool stale : {false, true}) {
+    SCOPED_TRACE(stale ? "with a stale WAYLAND_DISPLAY" : "on X11");
     StandIn parent(baseEnvironment());
     ASSERT_TRUE(parent.ready());
     VostrelOptions options;
-    options.extraEnv["QT_QPA_PLATFORM"] = "xcb";
-    if (wayland) options.extraEnv["WAYLAND_DISPLAY"] = "wayland-vostrel-test";
+    if (stale) options.extraEnv["WAYLAND_DISPLAY"] = "wayland-vostrel-test";
     Vostrel vostrel(session(), parent.pid(), options);
     const ItemView* item = vostrel.item();
     ASSERT_TRUE(item) << "no item registered";
@@ -95,22 +93,8 @@ TEST_F(Surface, ALeftClickOpensVostrelsOwnMenuOnlyOutsideAWaylandSession) {
     ASSERT_TRUE(session().windowsOf(vostrel.pid()).empty()) << "a window before any click";
 
     ASSERT_TRUE(item->activate());
-    if (!wayland) {
-      EXPECT_TRUE(eventually([&] { return session().windowsOf(vostrel.pid()).size() == 1; }))
-          << "no menu opened";
-      EXPECT_SILENT(vostrel);
-      continue;
-    }
-    ASSERT_TRUE(item->click(kCheck));
-    const auto alert = vostrel.alert();
-    ASSERT_TRUE(alert) << "no alert came";
-    std::vector<Window> shown;
-    const bool seen = eventually([&] {
-      shown = session().windowsOfProcess(vostrel.pid());
-      return std::find(shown.begin(), shown.end(), *alert) != shown.end();
-    });
-    EXPECT_EQ(shown, std::vector<Window>{*alert})
-        << (seen ? "the left click opened a window" : "only other windows showed");
+    EXPECT_TRUE(eventually([&] { return session().windowsOf(vostrel.pid()).size() == 1; }))
+        << "no menu opened";
     EXPECT_SILENT(vostrel);
   }
 }

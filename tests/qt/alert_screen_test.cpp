@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QJsonArray>
@@ -148,6 +150,10 @@ TEST(Alert, AMenuChoiceDroppedWhileAnAlertRunsBringsTheAlertForward) {
   int chosen = 0;
   auto entry = vostrel::platform::MenuEntry::make("Check for Updates\u2026");
   entry->setAction([&] { ++chosen; });
+  auto menu = vostrel::platform::Menu::make();
+  menu->addEntry(entry);
+  vostrel::platform::qt::DBusMenu exported(vostrel::platform::Menu::Impl::of(*menu),
+                                           QStringLiteral("/MenuBar"), nullptr);
   QWidget elsewhere;
   elsewhere.resize(200, 100);
   std::vector<bool> cameForward;
@@ -155,14 +161,24 @@ TEST(Alert, AMenuChoiceDroppedWhileAnAlertRunsBringsTheAlertForward) {
     AnswerOnExit answer;
     QDialog* dialog = runningDialog();
     ASSERT_NE(dialog, nullptr);
-    auto& impl = vostrel::platform::MenuEntry::Impl::of(*entry);
-    for (QAction* action : {&impl.action, &impl.popupAction}) {
+    // A click in Vostrel's own menu, and one in the panel's, over dbusmenu.
+    const std::function<void()> clicks[] = {
+        [&] { vostrel::platform::MenuEntry::Impl::of(*entry).action.trigger(); },
+        [&] {
+          QDBusMessage click = QDBusMessage::createMethodCall(
+              QStringLiteral(":1.1"), QStringLiteral("/MenuBar"),
+              QStringLiteral("com.canonical.dbusmenu"), QStringLiteral("Event"));
+          click.setArguments({1, QStringLiteral("clicked"),
+                              QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+          exported.answer(click);
+        }};
+    for (const auto& click : clicks) {
       elsewhere.show();
       elsewhere.activateWindow();
       vostrel::platform::testing::runUntil(
           [&] { return QApplication::activeWindow() == &elsewhere; }, std::chrono::seconds(5));
       EXPECT_EQ(QApplication::activeWindow(), &elsewhere) << "the test could not move the focus";
-      action->trigger();
+      click();
       cameForward.push_back(vostrel::platform::testing::runUntil(
           [&] { return QApplication::activeWindow() == dialog; }, std::chrono::seconds(5)));
     }

@@ -25,15 +25,6 @@ QString drawnByQt(const QString& text) {
   return shown;
 }
 
-// What Qt 6.4 puts on com.canonical.dbusmenu as "label": the first '&' that does not
-// end the text becomes '_'.
-QString exportedLabel(const QString& text) {
-  QString label = text;
-  const qsizetype first = label.indexOf(u'&');
-  if (first >= 0 && first < label.size() - 1) label[first] = u'_';
-  return label;
-}
-
 // What a dbusmenu panel shows for a label: "__" is '_', another '_' marks a mnemonic
 // and is not shown.
 QString shownByPanel(const QString& label) {
@@ -68,8 +59,8 @@ TEST(MenuText, EveryTitleShowsVerbatimInQtsMenuAndOverDBusMenu) {
   for (const std::string& title : titles) {
     SCOPED_TRACE(title);
     const QString expected = QString::fromStdString(title);
-    EXPECT_EQ(drawnByQt(vostrel::platform::qt::menuText(title, false)), expected);
-    EXPECT_EQ(shownByPanel(exportedLabel(vostrel::platform::qt::menuText(title, true))), expected);
+    EXPECT_EQ(drawnByQt(vostrel::platform::qt::menuText(title)), expected);
+    EXPECT_EQ(shownByPanel(vostrel::platform::qt::dbusMenuLabel(expected)), expected);
   }
 }
 
@@ -99,12 +90,12 @@ TEST(MenuText, ATabShowsAsASpaceAndNeverOpensTheShortcutColumn) {
     SCOPED_TRACE(c.title);
     const QString shown = QString::fromStdString(c.shown);
     StyledMenu own;
-    QAction* drawn = own.addAction(vostrel::platform::qt::menuText(c.title, false));
+    QAction* drawn = own.addAction(vostrel::platform::qt::menuText(c.title));
     const QString styled = own.styledText(drawn);
     EXPECT_FALSE(styled.contains(u'\t')) << styled.toStdString();
     EXPECT_EQ(drawnByQt(styled), shown);
 
-    const QString label = exportedLabel(vostrel::platform::qt::menuText(c.title, true));
+    const QString label = vostrel::platform::qt::dbusMenuLabel(QString::fromStdString(c.title));
     EXPECT_FALSE(label.contains(u'\t')) << label.toStdString();
     EXPECT_EQ(shownByPanel(label), shown);
   }
@@ -142,9 +133,9 @@ TEST(Menu, StateSetIsStateReadBackAndWhatQtHolds) {
   EXPECT_FALSE(install->hidden());
   EXPECT_TRUE(runtime->enabled());
 
-  // The status item's QMenu and the one popped up on a click hold the entries, in
-  // order, with the same state, no shortcut, and (drawn by Qt here) the title as given.
-  for (QMenu* qmenu : {Menu::Impl::of(*menu).menu.get(), &Menu::Impl::of(*menu).popup}) {
+  // The menu Vostrel opens itself holds the entries, in order, with the same state, no
+  // shortcut, and the title as given.
+  for (QMenu* qmenu : {&Menu::Impl::of(*menu).popup}) {
     const QList<QAction*> actions = qmenu->actions();
     ASSERT_EQ(actions.size(), 4);
     for (int i = 0; i < 4; ++i) {
@@ -160,8 +151,7 @@ TEST(Menu, StateSetIsStateReadBackAndWhatQtHolds) {
       }
     }
   }
-  EXPECT_EQ(Menu::Impl::of(*menu).menu->actions()[1], &MenuEntry::Impl::of(*open).action);
-  EXPECT_EQ(Menu::Impl::of(*menu).popup.actions()[1], &MenuEntry::Impl::of(*open).popupAction);
+  EXPECT_EQ(Menu::Impl::of(*menu).popup.actions()[1], &MenuEntry::Impl::of(*open).action);
 }
 
 struct Chosen {
@@ -200,8 +190,8 @@ TEST(Menu, ARealTriggerGoesThroughTheSameGateFromTheEventLoop) {
   ASSERT_TRUE(qttest::drainPosted());
   EXPECT_EQ(chosen.count, 1);
 
-  // The same for a click in the menu Vostrel pops up itself.
-  MenuEntry::Impl::of(*chosen.entry).popupAction.trigger();
+  // The same for a click in the panel's menu.
+  MenuEntry::Impl::of(*chosen.entry).clicked();
   ASSERT_TRUE(qttest::drainPosted());
   EXPECT_EQ(chosen.count, 2);
 
@@ -221,7 +211,7 @@ TEST(Menu, ChoicesWhileAnAlertRunsAreDropped) {
     chosen.entry->choose();
     // As a StatusNotifier host delivers a click while the alert is up.
     MenuEntry::Impl::of(*chosen.entry).action.trigger();
-    MenuEntry::Impl::of(*chosen.entry).popupAction.trigger();
+    MenuEntry::Impl::of(*chosen.entry).clicked();
     ASSERT_TRUE(qttest::drainPosted());
     vostrel::platform::testing::pressAlertButton(0);
   });

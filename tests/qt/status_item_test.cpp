@@ -1,5 +1,4 @@
-// The status item and its button: what is set is read back, and the label is what a
-// StatusNotifier host shows as the item's title.
+// The status item and its button: what is set is read back.
 #include "platform/status_item.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,7 @@
 
 namespace {
 
-TEST(StatusItem, ButtonStateReadsBackAndTheLabelBecomesTheItemsTitle) {
+TEST(StatusItem, ButtonStateReadsBackAndTheApplicationKeepsItsName) {
   qttest::HookReset reset;
   const QString name = QCoreApplication::applicationName();
   auto item = vostrel::platform::StatusItem::create();
@@ -31,9 +30,8 @@ TEST(StatusItem, ButtonStateReadsBackAndTheLabelBecomesTheItemsTitle) {
   EXPECT_EQ(button->image(), glyph);
   EXPECT_EQ(button->toolTip(), "Tarnwick Vostrel");
   EXPECT_EQ(button->accessibilityLabel(), "Tarnwick Vostrel");
-  // Qt 6.4 gives the application name as a StatusNotifierItem's Title and Id.
-  EXPECT_EQ(QCoreApplication::applicationName(), "Tarnwick Vostrel");
-  QCoreApplication::setApplicationName(name);
+  // The label is the item's own Title: the application keeps its name.
+  EXPECT_EQ(QCoreApplication::applicationName(), name);
 }
 
 TEST(StatusItem, ItemsMadeWhileButtonsAreOffHaveNone) {

@@ -232,7 +232,7 @@ QString plainLabel(const QString& label) {
 
 MenuEntry readEntry(const QDBusArgument& arg, std::vector<QDBusArgument>* children) {
   MenuEntry entry;
-  QVariantMap properties;
+  QVariantMap& properties = entry.properties;
   arg.beginStructure();
   arg >> entry.id >> properties;
   arg.beginArray();
@@ -312,21 +312,60 @@ std::vector<MenuEntry> ItemView::menu() const {
   return menuAt(*path).value_or(std::vector<MenuEntry>{});
 }
 
+namespace {
+
+std::optional<Layout> readLayout(const QDBusMessage& reply) {
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2 ||
+      reply.signature() != QLatin1String("u(ia{sv}av)")) {
+    return std::nullopt;
+  }
+  Layout layout;
+  layout.revision = reply.arguments().at(0).toUInt();
+  std::vector<QDBusArgument> children;
+  layout.rootProperties =
+      readEntry(reply.arguments().at(1).value<QDBusArgument>(), &children).properties;
+  for (const auto& child : children) layout.entries.push_back(readEntry(child, nullptr));
+  return layout;
+}
+
+}  // namespace
+
 std::optional<std::vector<MenuEntry>> ItemView::menuAt(const QString& menuPath) const {
   const auto item = locate_();
   if (!item) return std::nullopt;
   auto call = QDBusMessage::createMethodCall(item->service, menuPath, kMenuInterface,
                                              QStringLiteral("GetLayout"));
   call << 0 << -1 << QStringList();
-  QDBusMessage reply = connection_.call(call, QDBus::Block, kCallTimeoutMs);
-  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) {
-    return std::nullopt;
-  }
-  std::vector<QDBusArgument> children;
-  readEntry(reply.arguments().at(1).value<QDBusArgument>(), &children);
-  std::vector<MenuEntry> entries;
-  for (const auto& child : children) entries.push_back(readEntry(child, nullptr));
-  return entries;
+  auto layout = readLayout(connection_.call(call, QDBus::Block, kCallTimeoutMs));
+  if (!layout) return std::nullopt;
+  return layout->entries;
+}
+
+std::optional<Layout> ItemView::layout() const {
+  auto path = menuPath();
+  if (!path) return std::nullopt;
+  return readLayout(callMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()}));
+}
+
+std::optional<QVariant> ItemView::property(const char* name) const {
+  return getProperty(connection_, locate_(), name);
+}
+
+QDBusMessage ItemView::callMenu(const QString& method, const QVariantList& arguments) const {
+  const auto item = locate_();
+  const auto path = menuPath();
+  if (!item || !path) return QDBusMessage::createError(QStringLiteral("test.NoItem"), {});
+  auto call = QDBusMessage::createMethodCall(item->service, *path, kMenuInterface, method);
+  call.setArguments(arguments);
+  return connection_.call(call, QDBus::Block, kCallTimeoutMs);
+}
+
+QDBusMessage ItemView::callItem(const QString& method, const QVariantList& arguments) const {
+  const auto item = locate_();
+  if (!item) return QDBusMessage::createError(QStringLiteral("test.NoItem"), {});
+  auto call = QDBusMessage::createMethodCall(item->service, item->path, kItemInterface, method);
+  call.setArguments(arguments);
+  return connection_.call(call, QDBus::Block, kCallTimeoutMs);
 }
 
 std::optional<MenuEntry> ItemView::entry(const QString& label) const {
@@ -337,12 +376,7 @@ std::optional<MenuEntry> ItemView::entry(const QString& label) const {
 }
 
 bool ItemView::activate(int x, int y) const {
-  const auto item = locate_();
-  if (!item) return false;
-  auto call = QDBusMessage::createMethodCall(item->service, item->path, kItemInterface,
-                                             QStringLiteral("Activate"));
-  call.setArguments({x, y});
-  return connection_.call(call, QDBus::Block, kCallTimeoutMs).type() == QDBusMessage::ReplyMessage;
+  return callItem(QStringLiteral("Activate"), {x, y}).type() == QDBusMessage::ReplyMessage;
 }
 
 bool ItemView::click(const QString& label, bool waitForReply) const {
@@ -363,6 +397,64 @@ bool ItemView::click(const QString& label, bool waitForReply) const {
          send(QStringLiteral("Event"), {target->id, QStringLiteral("clicked"), noData, 0u},
               waitForReply) &&
          send(QStringLiteral("Event"), {0, QStringLiteral("closed"), noData, 0u}, false);
+}
+
+// ---- the menu's signals, as a host hears them
+
+class MenuSignals::Receiver : public QObject {
+  Q_OBJECT
+ public:
+  mutable QMutex mutex;
+  std::vector<uint> revisions;
+  std::vector<Update> updates;
+
+ public Q_SLOTS:
+  void layoutUpdated(uint revision, int) {
+    QMutexLocker lock(&mutex);
+    revisions.push_back(revision);
+  }
+  void propertiesUpdated(const QDBusMessage& message) {
+    if (message.arguments().isEmpty()) return;
+    const auto updated = message.arguments().at(0).value<QDBusArgument>();
+    std::vector<Update> read;
+    updated.beginArray();
+    while (!updated.atEnd()) {
+      Update update;
+      updated.beginStructure();
+      updated >> update.id >> update.properties;
+      updated.endStructure();
+      read.push_back(update);
+    }
+    updated.endArray();
+    QMutexLocker lock(&mutex);
+    updates.insert(updates.end(), read.begin(), read.end());
+  }
+};
+
+MenuSignals::MenuSignals(Watcher& watcher, const Watcher::Item& item, const QString& menuPath)
+    : receiver_(new Receiver) {
+  receiver_->moveToThread(&watcher.busThread());
+  QDBusConnection bus = watcher.connection();
+  bus.connect(item.owner, menuPath, kMenuInterface, QStringLiteral("LayoutUpdated"), receiver_,
+              SLOT(layoutUpdated(uint, int)));
+  bus.connect(item.owner, menuPath, kMenuInterface, QStringLiteral("ItemsPropertiesUpdated"),
+              receiver_, SLOT(propertiesUpdated(QDBusMessage)));
+}
+
+MenuSignals::~MenuSignals() {
+  // Gone on its own thread, where the bus delivers to it.
+  QMetaObject::invokeMethod(
+      receiver_, [receiver = receiver_] { delete receiver; }, Qt::BlockingQueuedConnection);
+}
+
+std::vector<uint> MenuSignals::revisions() const {
+  QMutexLocker lock(&receiver_->mutex);
+  return receiver_->revisions;
+}
+
+std::vector<MenuSignals::Update> MenuSignals::updates() const {
+  QMutexLocker lock(&receiver_->mutex);
+  return receiver_->updates;
 }
 
 std::string describe(const std::vector<MenuEntry>& entries) {

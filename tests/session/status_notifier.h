@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QVariantMap>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -88,6 +89,14 @@ struct MenuEntry {
   bool enabled = true;
   bool visible = true;
   bool separator = false;
+  QVariantMap properties;  // all of them, as sent
+};
+
+// The menu as GetLayout gives it: its revision and the top-level entries in order.
+struct Layout {
+  uint revision = 0;
+  QVariantMap rootProperties;
+  std::vector<MenuEntry> entries;
 };
 
 // What a panel reads of one item. Every read is a fresh D-Bus call, made to the item
@@ -109,7 +118,18 @@ class ItemView {
   std::optional<std::vector<MenuEntry>> menuAt(const QString& menuPath) const;
   std::optional<MenuEntry> entry(const QString& label) const;
 
-  // A left click on the item, as a host sends it (Activate at x, y).
+  // Any property of the item's interface.
+  std::optional<QVariant> property(const char* name) const;
+  // The whole menu with its revision (GetLayout of the root, all levels, all properties).
+  std::optional<Layout> layout() const;
+
+  // A call to the item's menu object, or to the item itself, as a host makes it: the reply,
+  // or the error that came instead.
+  QDBusMessage callMenu(const QString& method, const QVariantList& arguments) const;
+  QDBusMessage callItem(const QString& method, const QVariantList& arguments) const;
+
+  // A left click on the item, as a host sends it (Activate at x, y): true when it was
+  // answered without an error.
   bool activate(int x = 0, int y = 0) const;
 
   // Clicks the entry with this label as a panel does: opens the menu, then sends
@@ -120,6 +140,27 @@ class ItemView {
  private:
   QDBusConnection connection_;
   Locate locate_;
+};
+
+// What a host hears of an item's menu, on the watcher's thread: the revision of each
+// LayoutUpdated and the entries of each ItemsPropertiesUpdated, in order.
+class MenuSignals {
+ public:
+  struct Update {
+    int id = 0;
+    QVariantMap properties;
+  };
+  MenuSignals(Watcher& watcher, const Watcher::Item& item, const QString& menuPath);
+  ~MenuSignals();
+  MenuSignals(const MenuSignals&) = delete;
+  MenuSignals& operator=(const MenuSignals&) = delete;
+
+  std::vector<uint> revisions() const;
+  std::vector<Update> updates() const;
+
+ private:
+  class Receiver;
+  Receiver* receiver_;
 };
 
 // Text for failure messages: the entries one a line.

@@ -30,7 +30,8 @@ Vostrel::Vostrel(Session& session, pid_t parent, VostrelOptions options)
   setVersion(options.version);
 
   SpawnOptions spawn;
-  spawn.argv = {vostrelBinary(), support::program("desktop-launcher"), std::to_string(parent),
+  spawn.argv = {options.binary.empty() ? vostrelBinary() : options.binary,
+                support::program("desktop-launcher"), std::to_string(parent),
                 options.label};
   spawn.env = env;
   spawn.stdoutPath = dir_ / "stdout";

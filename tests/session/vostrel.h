@@ -31,6 +31,7 @@ struct VostrelOptions {
   std::string version = {};   // what the launcher's check prints; empty: up to date
   bool gate = false;          // each launcher call waits until release()
   Environment extraEnv = {};  // e.g. TERM_PROGRAM
+  std::string binary = {};    // another vostrel than vostrelBinary() (a copy elsewhere)
 };
 
 // The built vostrel, started with the launcher script (the program "desktop-launcher"

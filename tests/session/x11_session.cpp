@@ -133,10 +133,11 @@ bool X11Session::pressKeys(const std::vector<std::string>& keys) {
   return x(argv).has_value();
 }
 
-XEmbedTray::XEmbedTray(X11Session& session) : session_(session) {
-  tray_ = session.start(
-      {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
-      "trayer.log", session.environment());
+XEmbedTray::XEmbedTray(X11Session& session, bool reservesRows) : session_(session) {
+  std::vector<std::string> argv = {"trayer",       "--edge",    "top",    "--align", "right",
+                                   "--widthtype", "request", "--height", "24"};
+  if (reservesRows) argv.insert(argv.end(), {"--SetDockType", "true", "--SetPartialStrut", "true"});
+  tray_ = session.start(argv, "trayer.log", session.environment());
 }
 
 bool XEmbedTray::available() { return access("/usr/bin/trayer", X_OK) == 0; }

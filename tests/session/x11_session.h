@@ -53,7 +53,9 @@ class X11Session : public Session {
 class XEmbedTray {
  public:
   static bool available();
-  explicit XEmbedTray(X11Session& session);
+  // reservesRows: the tray keeps its rows along the top of the screen from windows (a
+  // partial strut), as panels do.
+  explicit XEmbedTray(X11Session& session, bool reservesRows = false);
 
   // The tray's panel window ("0x…") once it shows; empty if it does not.
   std::string panel();

@@ -157,17 +157,23 @@ TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
   EXPECT_SILENT(vostrel);
 }
 
-// A left click (Activate, as waybar sends it) shows nothing: Vostrel's own menu would
-// become a toplevel window under a Wayland compositor (and open mid-screen through
-// XWayland, where the pointer over the panel is unknown to the X server). A choice
-// that follows shows its alert, and with it every window the click might have opened.
-TEST_P(Item, ALeftClickOpensNoWindow) {
+// A left click, as hosts that do not read ItemIsMenu send it (Activate; Plasma 5's tray),
+// is answered with an error, on which such a host opens its own menu, and opens no window:
+// Vostrel's own menu would become a toplevel window under a Wayland compositor (and open
+// mid-screen through XWayland, where the pointer over the panel is unknown to the X
+// server). A choice that follows shows its alert, and with it every window the click
+// might have opened.
+TEST_P(Item, ALeftClickLeavesTheMenuToTheHostAndOpensNoWindow) {
   WaylandRunning run(session(), native());
   ASSERT_EQ(run.failure(), "");
   WaylandVostrel& vostrel = run.vostrel;
   const ItemView* item = run.item;
   waitChecked(vostrel, *item);
-  ASSERT_TRUE(vostrel.activate());
+  EXPECT_EQ(item->property("ItemIsMenu"), QVariant(true));
+  const QDBusMessage reply = item->callItem(QStringLiteral("Activate"), {10, 10});
+  EXPECT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+  EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NotSupported"))
+      << reply.errorMessage().toStdString();
   ASSERT_TRUE(item->click(kCheck));
   const auto alert = vostrel.alert();
   ASSERT_TRUE(alert) << "no alert came";
