@@ -1,6 +1,7 @@
 // The item in the panel (waybar's tray under sway and KWin, Plasma's own panel, GNOME
 // Shell's top bar): there whenever the panel is, with its glyph, update dot and menu,
 // drawn by the panel as sent, and a left click that opens no window of the wrong kind.
+#include <QDBusMessage>
 #include <algorithm>
 
 #include "tests/session/screen_reading.h"
