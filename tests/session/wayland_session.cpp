@@ -256,13 +256,17 @@ WaylandSession::~WaylandSession() {
   if (inputSocket_ >= 0) close(inputSocket_);
   monitor_.stop();
   activities_.stop();
-  compositor_.stop();
+  stopCompositor();
   accessibility_.reset();
   systemBus_.reset();
 }
 
 void WaylandSession::stopCompositor() {
   input_.stop();
+  // Ended as a session ends it, the compositor alone, so that it takes XWayland down and
+  // removes the X display's lock files (ended with its group, they stay behind in /tmp).
+  compositor_.signal(SIGTERM);
+  compositor_.waitExit(10s);
   compositor_.stop();
 }
 
