@@ -496,8 +496,19 @@ bool WaylandSession::startPlasmaPanel() {
   shell.stdoutPath = shell.stderrPath = dir() / "plasmashell.log";
   panel_ = spawn(shell);
   panelPid_ = panel_.pid();
-  return eventually([&] { return hostRegistered() || panel_.poll() || watcherDaemon_.poll(); }) &&
-         !panel_.exited() && !watcherDaemon_.exited();
+  if (!eventually([&] { return hostRegistered() || panel_.poll() || watcherDaemon_.poll(); }) ||
+      panel_.exited() || watcherDaemon_.exited()) {
+    return false;
+  }
+  // Ready once KWin has given its desktop window the focus, as it does once at the
+  // start, when nothing else has it: done later, it would take it from a window of a
+  // test's.
+  return eventually([&] {
+    const auto active = kwinScript(R"(
+var active = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;
+report = active && active.desktopWindow ? "desktop" : "other";)");
+    return active == "desktop";
+  });
 }
 
 bool WaylandSession::startWaybar() {
@@ -679,6 +690,7 @@ std::optional<std::string> WaylandSession::kwinScriptOnce(const std::string& bod
       },
       3s);
   call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", {name});
+  std::filesystem::remove_all(file.parent_path());
   return report;
 }
 
