@@ -60,20 +60,20 @@ struct PanelMenu {
 };
 std::string describe(const PanelMenu& menu);
 
-// One window as the compositor records it. The handle is sway's container id or KWin's
-// internal id; the pid, for an XWayland window, what X knows of it.
+// One window as the compositor records it. The handle is sway's container id, KWin's
+// internal id or mutter's window id; the pid, for an XWayland window, what X knows of it.
 struct WaylandWindow : Window {
-  bool focused = false;    // sway's "focused", KWin's active window
-  bool floating = false;   // sway: a floating container (KWin: never said)
-  bool keptAbove = false;  // KWin: kept above others (sway: never said)
+  bool focused = false;    // sway's "focused", KWin's active window, mutter's focus
+  bool floating = false;   // sway: a floating container (elsewhere never said)
+  bool keptAbove = false;  // KWin and mutter: kept above others (sway: never said)
   bool xwayland = false;
   unsigned long x11Window = 0;  // KWin and GNOME: the X window of an XWayland one
 };
 
 class WaylandSession : public Session {
  public:
-  // True when the programs this compositor's session needs are installed; else the
-  // first missing one.
+  // True when the programs a session of this compositor and panel needs are installed;
+  // else the first missing one.
   static bool available(Compositor compositor, Panel panel, std::string* missing);
 
   explicit WaylandSession(WaylandOptions options = {});
@@ -82,7 +82,8 @@ class WaylandSession : public Session {
   Compositor compositor() const { return compositorKind_; }
   Panel panelKind() const { return panelKind_; }
   // What a client of the session gets: WAYLAND_DISPLAY, DISPLAY (XWayland's), the bus,
-  // the runtime folder, a HOME of the session's own, SWAYSOCK on sway.
+  // the runtime folder, a HOME of the session's own, SWAYSOCK on sway, the stand-in
+  // system bus on GNOME and Plasma.
   Environment environment() const override;
   std::string qtPlatform() const override { return "wayland"; }
   std::optional<Window> focusedWindow() const override;
@@ -105,7 +106,7 @@ class WaylandSession : public Session {
   // the panel's: panel() stays null.
   bool startPanel() override;
   void stopPanel() override;
-  // The item the watcher (waybar's) holds for this process, if one.
+  // The item the watcher (the panel's) holds for this process, if one; the newest.
   std::optional<Watcher::Item> itemOfProcess(pid_t pid) const;
   // Every item the watcher holds for this process, oldest first.
   std::vector<Watcher::Item> itemsOfProcess(pid_t pid) const;
@@ -127,8 +128,8 @@ class WaylandSession : public Session {
   // while it has not (as a user clicks again): a window that was just shown may still
   // be taking the focus it asked for.
   bool focusAndWait(const WaylandWindow& window) const;
-  // A key to the focused window (sway: a virtual keyboard; KWin, which offers none:
-  // through X, so XWayland windows only).
+  // A key to the focused window, as xdotool names it ("Return", "Escape"): wtype's
+  // virtual keyboard on sway, KWin's fake input, the shell's virtual keyboard on GNOME.
   bool pressKey(const std::string& key) const;
   // The pointer at (x, y) of the output, then a click with the button (1 left, 3 right).
   bool click(QPoint at, int button) const;

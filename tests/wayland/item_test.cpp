@@ -139,10 +139,10 @@ TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
   ASSERT_TRUE(eventually([&] { return !vostrel.launcherCalls().empty(); }));
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended without a panel";
 
-  for (const char* when : {"waybar came late", "waybar restarted"}) {
+  for (const char* when : {"the panel came late", "the panel restarted"}) {
     SCOPED_TRACE(when);
-    if (std::string(when) == "waybar restarted") session().stopPanel();
-    ASSERT_TRUE(session().startPanel()) << "waybar did not start";
+    if (std::string(when) == "the panel restarted") session().stopPanel();
+    ASSERT_TRUE(session().startPanel()) << nameOf(GetParam().panel) << " did not start";
     const ItemView* item = vostrel.item();
     ASSERT_TRUE(item) << "no item registered";
     // With the state it had: the update found before is still offered.

@@ -88,7 +88,7 @@ class WaylandVostrel {
   const ItemView* item();
   // The item as the watcher lists it now.
   std::optional<Watcher::Item> registration() const;
-  // A left click on the item, as waybar and Plasma send it.
+  // A left click on the item as a host that does not read ItemIsMenu sends it (Activate).
   bool activate();
   // The alert once the compositor shows one of vostrel's windows.
   std::optional<WaylandWindow> alert();
