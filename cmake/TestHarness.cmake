@@ -9,10 +9,12 @@
 #
 #   vostrel_gtest(NAME SOURCES file... [LIBS lib...] [PROGRAMS name...]
 #                 [LABELS label...] [ENVIRONMENT VAR=value...] [TIMEOUT seconds]
-#                 [DEPENDS target...] [SERIAL])
+#                 [DEPENDS target...] [SERIAL] [PER_SUITE])
 #     a gtest executable whose tests ctest finds when it runs (so a test list is never
 #     stale), each with the labels, environment and time limit given; SERIAL: each of
-#     them runs while no other test does.
+#     them runs while no other test does. PER_SUITE: ctest runs each gtest test suite
+#     as one test, its tests in one process, so that they can share what the suite
+#     starts once (a desktop); the time limit is the suite's.
 if(VOSTREL_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
@@ -51,7 +53,7 @@ ${entries}    {nullptr, nullptr},
 endfunction()
 
 function(vostrel_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL" "TIMEOUT"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "SERIAL;PER_SUITE" "TIMEOUT"
                         "SOURCES;LIBS;PROGRAMS;LABELS;ENVIRONMENT;DEPENDS")
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 300)
@@ -61,6 +63,34 @@ function(vostrel_gtest name)
   vostrel_programs(${name} ${arg_PROGRAMS})
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
+  endif()
+  if(arg_PER_SUITE)
+    # Listed when ctest runs, as gtest_discover_tests does: one test per suite.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}-suites.cmake)
+    file(GENERATE OUTPUT ${script} CONTENT
+"set(exe [==[$<TARGET_FILE:${name}>]==])
+if(NOT EXISTS \"\${exe}\")
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+  return()
+endif()
+execute_process(COMMAND \"\${exe}\" --gtest_list_tests
+  OUTPUT_VARIABLE listing RESULT_VARIABLE listed TIMEOUT 60)
+if(NOT listed EQUAL 0)
+  message(FATAL_ERROR \"${name} --gtest_list_tests failed: \${listed}\")
+endif()
+string(REPLACE \"\\n\" \";\" lines \"\${listing}\")
+foreach(line IN LISTS lines)
+  if(line MATCHES \"^([^ #][^ ]*)\\\\.\")
+    set(suite \"\${CMAKE_MATCH_1}\")
+    add_test(\"\${suite}\" \"\${exe}\" \"--gtest_filter=\${suite}.*\")
+    set_tests_properties(\"\${suite}\" PROPERTIES
+      LABELS [==[${arg_LABELS}]==] ENVIRONMENT [==[${arg_ENVIRONMENT}]==] TIMEOUT ${arg_TIMEOUT}
+      RUN_SERIAL ${arg_SERIAL} WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+  endif()
+endforeach()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -23,7 +23,12 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
+#include <qpa/qplatformtheme.h>
+// Qt's GNOME theme, put in for a test (what Qt loads on GNOME and on xcb there).
+#include <QtGui/private/qgenericunixthemes_p.h>
+#include <QtGui/private/qguiapplication_p.h>
 
 #include "platform/application_icon.h"
 #include "platform/qt/color_scheme_p.h"
@@ -274,8 +279,25 @@ TEST(Alert, NestedAlertsKeepTheModalStateUntilTheOutermostCloses) {
   EXPECT_FALSE(vostrel::platform::modalAlertRunning());
 }
 
+// Qt's GNOME theme in place of the platform's own while it lives: under it the keys
+// that press a focused button are Space and Return (and Enter), as in GTK.
+class GnomeTheme {
+ public:
+  GnomeTheme() : saved_(QGuiApplicationPrivate::platform_theme) {
+    QGuiApplicationPrivate::platform_theme = theme_.get();
+  }
+  ~GnomeTheme() { QGuiApplicationPrivate::platform_theme = saved_; }
+  GnomeTheme(const GnomeTheme&) = delete;
+  GnomeTheme& operator=(const GnomeTheme&) = delete;
+
+ private:
+  std::unique_ptr<QPlatformTheme> theme_ = std::make_unique<QGnomeTheme>();
+  QPlatformTheme* saved_;
+};
+
 // A bare Space must never confirm: the focus starts on the last button ("Cancel"),
-// while Return and Enter answer the default button, the first.
+// while Return and Enter answer the default button, the first; also under a theme
+// whose Return presses the focused button (Qt's GNOME theme, on xcb under GNOME).
 TEST(Alert, SpaceAnswersTheFocusedButtonReturnTheDefaultOneAndTheFocusStartsOnTheLast) {
   qttest::HookReset reset;
   const std::vector<std::string> confirm{"Install", "Cancel"}, ok{"OK"};
@@ -292,33 +314,37 @@ TEST(Alert, SpaceAnswersTheFocusedButtonReturnTheDefaultOneAndTheFocusStartsOnTh
       {"Space on OK", ok, Qt::Key_Space, Qt::NoModifier, 1000},
       {"Return on OK", ok, Qt::Key_Return, Qt::NoModifier, 1000},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    QString focused;
-    bool active = false, closedByKey = false;
-    vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
-      QDialog* dialog = runningDialog();
-      if (!dialog) {
-        ADD_FAILURE() << "no alert window";
-        vostrel::platform::testing::pressAlertButton(0);
-        return;
-      }
-      active = vostrel::platform::testing::runUntil(
-          [&] { return QApplication::activeWindow() == dialog; }, std::chrono::seconds(5));
-      if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
-        focused = button->text();
-      // As the keyboard delivers it: to the window, and from there to its focus.
-      QTest::keyClick(dialog->windowHandle(), c.key, c.modifiers);
-      closedByKey = !dialog->isVisible();
-      if (!closedByKey) vostrel::platform::testing::pressAlertButton(c.buttons.size() - 1);
-    });
-    Alert alert;
-    alert.setMessageText("Install Tarnwick update?");
-    for (const std::string& title : c.buttons) alert.addButton(title);
-    EXPECT_EQ(alert.runModal(), c.response);
-    EXPECT_TRUE(active) << "the alert never became the active window";
-    EXPECT_EQ(focused.toStdString(), c.buttons.back());
-    EXPECT_TRUE(closedByKey);
+  for (const bool gnome : {false, true}) {
+    std::optional<GnomeTheme> theme;
+    if (gnome) theme.emplace();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (gnome ? ", Qt's GNOME theme" : ", the platform's theme"));
+      QString focused;
+      bool active = false, closedByKey = false;
+      vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
+        QDialog* dialog = runningDialog();
+        if (!dialog) {
+          ADD_FAILURE() << "no alert window";
+          vostrel::platform::testing::pressAlertButton(0);
+          return;
+        }
+        active = vostrel::platform::testing::runUntil(
+            [&] { return QApplication::activeWindow() == dialog; }, std::chrono::seconds(5));
+        if (auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget()))
+          focused = button->text();
+        // As the keyboard delivers it: to the window, and from there to its focus.
+        QTest::keyClick(dialog->windowHandle(), c.key, c.modifiers);
+        closedByKey = !dialog->isVisible();
+        if (!closedByKey) vostrel::platform::testing::pressAlertButton(c.buttons.size() - 1);
+      });
+      Alert alert;
+      alert.setMessageText("Install Tarnwick update?");
+      for (const std::string& title : c.buttons) alert.addButton(title);
+      EXPECT_EQ(alert.runModal(), c.response);
+      EXPECT_TRUE(active) << "the alert never became the active window";
+      EXPECT_EQ(focused.toStdString(), c.buttons.back());
+      EXPECT_TRUE(closedByKey);
+    }
   }
 }
 

@@ -27,10 +27,15 @@ class A11yStatusAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.a11y.Status")
   Q_PROPERTY(bool IsEnabled READ enabled)
-  Q_PROPERTY(bool ScreenReaderEnabled READ enabled)
+  Q_PROPERTY(bool ScreenReaderEnabled READ screenReader)
  public:
-  explicit A11yStatusAdaptor(QObject* parent) : QDBusAbstractAdaptor(parent) {}
+  A11yStatusAdaptor(QObject* parent, bool screenReader)
+      : QDBusAbstractAdaptor(parent), screenReader_(screenReader) {}
   bool enabled() const { return true; }
+  bool screenReader() const { return screenReader_; }
+
+ private:
+  bool screenReader_;
 };
 
 namespace {
@@ -115,12 +120,12 @@ void collect(const QDBusConnection& connection, const Node& node, int depth, Ale
 
 }  // namespace
 
-AccessibilityBus::AccessibilityBus(const QString& busAddress)
+AccessibilityBus::AccessibilityBus(const QString& busAddress, bool screenReader)
     : connection_(QDBusConnection::connectToBus(busAddress, kConnectionName)) {
   if (!connection_.isConnected()) return;
   auto* exported = new QObject;
   new A11yBusAdaptor(exported, busAddress);
-  new A11yStatusAdaptor(exported);
+  new A11yStatusAdaptor(exported, screenReader);
   exported->moveToThread(&thread_);
   QObject::connect(&thread_, &QThread::finished, exported, &QObject::deleteLater);
   thread_.start();
@@ -155,6 +160,49 @@ std::optional<AlertText> readAlert(const QDBusConnection& connection, uint pid) 
       collect(connection, window, 0, alert);
       if (!alert.buttons.isEmpty()) return alert;
     }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::optional<QRect> extents(const QDBusConnection& connection, const Node& node) {
+  // In screen coordinates.
+  auto reply = call(connection, node, QStringLiteral("org.a11y.atspi.Component"),
+                    QStringLiteral("GetExtents"), {0u});
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    return std::nullopt;
+  }
+  int x = 0, y = 0, width = 0, height = 0;
+  const auto arg = reply.arguments().at(0).value<QDBusArgument>();
+  arg.beginStructure();
+  arg >> x >> y >> width >> height;
+  arg.endStructure();
+  return QRect(x, y, width, height);
+}
+
+std::optional<QRect> findFrame(const QDBusConnection& connection, const Node& node, int depth,
+                               const QString& role, const QString& wanted) {
+  if (roleName(connection, node) == role && name(connection, node) == wanted) {
+    auto frame = extents(connection, node);
+    if (frame && !frame->isEmpty()) return frame;
+  }
+  if (depth >= kMaxDepth) return std::nullopt;
+  for (const auto& child : children(connection, node).value_or(std::vector<Node>{})) {
+    if (auto found = findFrame(connection, child, depth + 1, role, wanted)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QRect> accessibleFrame(const QDBusConnection& connection, uint pid,
+                                     const QString& role, const QString& name) {
+  auto* bus = connection.interface();
+  if (!bus) return std::nullopt;
+  for (const QString& service : bus->registeredServiceNames().value()) {
+    if (!service.startsWith(QLatin1Char(':')) || bus->servicePid(service).value() != pid) continue;
+    if (auto found = findFrame(connection, {service, kRootPath}, 0, role, name)) return found;
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -10,12 +11,14 @@
 // Reading vostrel's alerts as a screen reader does. The session bus offers the
 // accessibility bus (it is the session bus itself) with accessibility switched on, so
 // Qt puts its widget tree on it; the texts and buttons of an alert window are then
-// read from there.
+// read from there. A panel's tree (Plasma's) is read the same way.
 namespace desktop {
 
 class AccessibilityBus {
  public:
-  explicit AccessibilityBus(const QString& busAddress);
+  // With screenReader false only programs told to put their tree on the bus anyway
+  // (QT_LINUX_ACCESSIBILITY_ALWAYS_ON) do so.
+  explicit AccessibilityBus(const QString& busAddress, bool screenReader = true);
   ~AccessibilityBus();
   bool registered() const { return registered_; }
 
@@ -35,5 +38,10 @@ struct AlertText {
 std::optional<AlertText> readAlert(const QDBusConnection& connection, uint pid);
 
 std::string describe(const AlertText& alert);
+
+// Where the first object of process pid's tree with that role and name is on the screen;
+// nullopt while there is none, or it has no size (not shown).
+std::optional<QRect> accessibleFrame(const QDBusConnection& connection, uint pid,
+                                     const QString& role, const QString& name);
 
 }  // namespace desktop

@@ -1,50 +1,45 @@
 #include "tests/session/wayland_session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
 
+#include "tests/session/accessibility.h"
+#include "tests/session/screen_reading.h"
+#include "tests/session/tray_names.h"
+#include "tests/session/wayland_session_p.h"
+#include "tests/support/programs.h"
+
 namespace desktop {
+
+using namespace wayland;
+
 namespace {
 
-// The unprivileged user a root test process runs the session as.
-constexpr uid_t kNobody = 65534;
-
+// waybar's bar: across the top of the output, the tray alone in it.
+constexpr int kWaybarHeight = 28;
 constexpr const char* kWaybarConfig =
     R"({ "layer": "top", "position": "top", "height": 28, "modules-right": ["tray"],)"
     R"( "tray": { "icon-size": 22, "spacing": 6 } })"
     "\n";
-
-// The session's user owns what it must write in; everything stays readable for the
-// test process.
-void handOver(const std::filesystem::path& path, mode_t mode = 0755) {
-  chmod(path.c_str(), mode);
-  if (geteuid() == 0 && lchown(path.c_str(), kNobody, kNobody) != 0) {
-  }
-}
-
-void makeUserDir(const std::filesystem::path& path, mode_t mode = 0755) {
-  std::filesystem::create_directories(path);
-  handOver(path, mode);
-}
-
-void writeScript(const std::filesystem::path& path, const std::string& text) {
-  writeFile(path, text);
-  chmod(path.c_str(), 0755);
-}
 
 std::string firstMatching(const std::filesystem::path& dir, const std::string& prefix,
                           const std::string& suffix = {}) {
@@ -94,20 +89,78 @@ void walkSway(const QJsonObject& node, bool floating, std::vector<WaylandWindow>
 }  // namespace
 
 const char* nameOf(Compositor compositor) {
-  return compositor == Compositor::sway ? "sway" : "kwin";
+  switch (compositor) {
+    case Compositor::sway:
+      return "sway";
+    case Compositor::kwin:
+      return "kwin";
+    case Compositor::gnome:
+      return "gnome-shell";
+  }
+  return "?";
 }
 
-bool WaylandSession::available(Compositor compositor, std::string* missing) {
-  std::vector<std::string> programs = {"dbus-daemon", "waybar", "Xwayland", "xterm", "xdotool"};
-  if (compositor == Compositor::sway) {
-    programs.insert(programs.end(), {"sway", "swaymsg", "foot", "wtype", "grim"});
-  } else {
-    programs.push_back("kwin_wayland");
+const char* nameOf(Panel panel) {
+  switch (panel) {
+    case Panel::waybar:
+      return "waybar";
+    case Panel::plasma:
+      return "plasmashell";
+    case Panel::gnomeShell:
+      return "GNOME Shell's AppIndicator extension";
+  }
+  return "?";
+}
+
+std::string describe(const PanelMenu& menu) {
+  std::ostringstream text;
+  text << "menu at " << menu.frame.x() << "," << menu.frame.y() << " " << menu.frame.width()
+       << "x" << menu.frame.height() << (menu.labelled ? "" : ", read from a screenshot") << ":\n";
+  for (const auto& row : menu.rows) {
+    text << "  " << (row.separator ? std::string("----") : "\"" + row.label.toStdString() + "\"")
+         << (row.enabled ? "" : " disabled") << " at " << row.centre.x() << "," << row.centre.y()
+         << "\n";
+  }
+  return text.str();
+}
+
+int wayland::evdevCode(const std::string& key) {
+  static const std::map<std::string, int> codes = {
+      {"Escape", 1}, {"Tab", 15}, {"Return", 28}, {"space", 57}, {"Up", 103}, {"Down", 108}};
+  const auto found = codes.find(key);
+  return found == codes.end() ? 0 : found->second;
+}
+
+bool WaylandSession::available(Compositor compositor, Panel panel, std::string* missing) {
+  std::vector<std::string> programs = {"dbus-daemon", "Xwayland", "xterm", "xdotool"};
+  std::vector<std::filesystem::path> files;
+  switch (compositor) {
+    case Compositor::sway:
+      programs.insert(programs.end(), {"sway", "swaymsg", "foot", "wtype", "grim"});
+      break;
+    case Compositor::kwin:
+      programs.push_back("kwin_wayland");
+      break;
+    case Compositor::gnome:
+      programs.insert(programs.end(), {"gnome-shell", "gnome-terminal", "gdbus"});
+      files = {kGnomeTerminalServer, kAppIndicatorExtension};
+      break;
+  }
+  if (compositor != Compositor::gnome && panel == Panel::waybar) programs.push_back("waybar");
+  if (compositor == Compositor::kwin && panel == Panel::plasma) {
+    programs.insert(programs.end(), {"plasmashell", "kded5"});
+    files.push_back(kActivityManager);
   }
   if (geteuid() == 0) programs.push_back("setpriv");
   for (const auto& program : programs) {
     if (!support::installed(program)) {
       if (missing) *missing = program;
+      return false;
+    }
+  }
+  for (const auto& file : files) {
+    if (!std::filesystem::exists(file)) {
+      if (missing) *missing = file.string();
       return false;
     }
   }
@@ -132,11 +185,16 @@ std::filesystem::path WaylandSession::reachable(const std::filesystem::path& fil
 }
 
 WaylandSession::WaylandSession(WaylandOptions options)
-    : Session(SessionOptions{.panel = options.panel}), compositorKind_(options.compositor) {
+    : Session(SessionOptions{.panel = options.panel}),
+      compositorKind_(options.compositor),
+      panelKind_(options.compositor == Compositor::gnome ? Panel::gnomeShell
+                 : options.panelKind == Panel::gnomeShell ? Panel::waybar
+                                                          : options.panelKind) {
   handOver(dir().parent_path());
   handOver(dir());
-  for (const char* sub :
-       {"home", "home/.config", "home/.config/sway", "home/.config/waybar", "log"}) {
+  for (const char* sub : {"home", "home/.config", "home/.config/sway", "home/.config/waybar",
+                          "home/.config/glib-2.0", "home/.config/glib-2.0/settings", "home/.cache",
+                          "home/.local", "home/.local/share", "log"}) {
     makeUserDir(dir() / sub);
   }
   makeUserDir(dir() / "run", 0700);
@@ -158,11 +216,21 @@ WaylandSession::WaylandSession(WaylandOptions options)
                                       "\nmv " + (dir() / "log/probe-env.new").string() + " " +
                                       (dir() / "log/probe-env").string() + "\n");
   if (!startBus()) return;
-  if (compositorKind_ == Compositor::sway ? !startSway() : !startKWin()) return;
-  if (compositorKind_ == Compositor::kwin && options_.panel && !startPanel()) {
-    fail("waybar did not start: " + readFile(dir() / "log/waybar.log"));
+  switch (compositorKind_) {
+    case Compositor::sway:
+      if (!startSway()) return;
+      break;
+    case Compositor::kwin:
+      if (!(panelKind_ == Panel::plasma ? startPlasma() : startKWin())) return;
+      break;
+    case Compositor::gnome:
+      // Its pointer and keyboard are the shell's own virtual devices.
+      if (!startGnome()) return;
+      break;
   }
-  if (compositorKind_ == Compositor::sway && options_.panel) {
+  if (compositorKind_ != Compositor::gnome && !connectInput()) return;
+  if (!options_.panel) return;
+  if (compositorKind_ == Compositor::sway) {
     // waybar comes from sway's config; ready once it has registered as the host.
     if (!eventually([&] {
           panelPid_ = 0;
@@ -174,13 +242,65 @@ WaylandSession::WaylandSession(WaylandOptions options)
         })) {
       fail("waybar did not register as a host: " + readFile(dir() / "log/waybar.log"));
     }
+  } else if (!startPanel()) {
+    fail(std::string(nameOf(panelKind_)) + " did not register as a host: " +
+         readFile(dir() / (panelKind_ == Panel::plasma   ? "plasmashell.log"
+                           : panelKind_ == Panel::waybar ? "log/waybar.log"
+                                                         : "gnome-shell.log")));
   }
 }
 
 WaylandSession::~WaylandSession() {
   stopPanel();
+  input_.stop();
+  if (inputSocket_ >= 0) close(inputSocket_);
   monitor_.stop();
+  activities_.stop();
+  stopCompositor();
+  accessibility_.reset();
+  systemBus_.reset();
+}
+
+void WaylandSession::stopCompositor() {
+  input_.stop();
+  // Ended as a session ends it, the compositor alone, so that it takes XWayland down and
+  // removes the X display's lock files (ended with its group, they stay behind in /tmp).
+  compositor_.signal(SIGTERM);
+  compositor_.waitExit(10s);
   compositor_.stop();
+}
+
+bool WaylandSession::connectInput() {
+  // One socket is the helper's standard input and output: a write to it once the
+  // helper has gone fails instead of raising SIGPIPE.
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    return fail("no socket for the session's pointer");
+  }
+  SpawnOptions options;
+  options.argv = {reachable(support::program("wayland-input")).string(),
+                  (dir() / "run" / waylandDisplay_).string(),
+                  compositorKind_ == Compositor::sway ? "sway" : "kwin", std::to_string(kWidth),
+                  std::to_string(kHeight)};
+  options.passFds = {{0, ends[1]}, {1, ends[1]}};
+  options.stderrPath = dir() / "log/wayland-input.log";
+  input_ = spawn(options);
+  close(ends[1]);
+  inputSocket_ = ends[0];
+  const auto first = support::readLine(inputSocket_);
+  if (first != "ok") {
+    return fail("no pointer for the session: " + first.value_or("wayland-input said nothing"));
+  }
+  return true;
+}
+
+bool WaylandSession::input(const std::string& command) const {
+  if (inputSocket_ < 0) return false;
+  const std::string line = command + "\n";
+  if (::send(inputSocket_, line.data(), line.size(), MSG_NOSIGNAL) != ssize_t(line.size())) {
+    return false;
+  }
+  return support::readLine(inputSocket_) == "ok";
 }
 
 std::vector<std::string> WaylandSession::asUser(std::vector<std::string> argv) const {
@@ -203,13 +323,24 @@ Environment WaylandSession::environment() const {
   env["XDG_SESSION_TYPE"] = "wayland";
   if (!waylandDisplay_.empty()) env["WAYLAND_DISPLAY"] = waylandDisplay_;
   if (!display_.empty()) env["DISPLAY"] = display_;
-  if (compositorKind_ == Compositor::sway) {
-    env["XDG_CURRENT_DESKTOP"] = "sway";
-    if (!swaySocket_.empty()) env["SWAYSOCK"] = env["I3SOCK"] = swaySocket_;
-  } else {
-    env["XDG_CURRENT_DESKTOP"] = "KDE";
-    env["KDE_FULL_SESSION"] = "true";
-    env["KDE_SESSION_VERSION"] = "5";
+  if (!xauthority_.empty()) env["XAUTHORITY"] = xauthority_;
+  if (systemBus_) env["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus_->address();
+  switch (compositorKind_) {
+    case Compositor::sway:
+      env["XDG_CURRENT_DESKTOP"] = "sway";
+      if (!swaySocket_.empty()) env["SWAYSOCK"] = env["I3SOCK"] = swaySocket_;
+      break;
+    case Compositor::kwin:
+      env["XDG_CURRENT_DESKTOP"] = "KDE";
+      env["KDE_FULL_SESSION"] = "true";
+      env["KDE_SESSION_VERSION"] = "5";
+      break;
+    case Compositor::gnome:
+      env["XDG_CURRENT_DESKTOP"] = "GNOME";
+      env["XDG_SESSION_DESKTOP"] = "gnome";
+      // Settings in a file of the session's home: there is no dconf service to start.
+      env["GSETTINGS_BACKEND"] = "keyfile";
+      break;
   }
   return env;
 }
@@ -242,13 +373,16 @@ bool WaylandSession::learnDisplay(const std::filesystem::path& envFile) {
     return fail("the compositor gave its programs no DISPLAY (no XWayland)");
   }
   display_ = *display;
+  xauthority_ = variable(readFile(envFile), "XAUTHORITY").value_or("");
   return true;
 }
 
 bool WaylandSession::startSway() {
   std::ostringstream config;
-  config << "output HEADLESS-1 resolution 1280x800\n"
-         << "xwayland enable\n";
+  config << "output HEADLESS-1 resolution " << kWidth << "x" << kHeight << "\n"
+         << "xwayland enable\n"
+         // The test's pointer moves only to click: it must not move the focus too.
+         << "focus_follows_mouse no\n";
   if (options_.panel) config << "exec " << (dir() / "waybar.sh").string() << "\n";
   writeFile(dir() / "home/.config/sway/config", config.str());
   chmod((dir() / "home/.config/sway/config").c_str(), 0644);
@@ -291,10 +425,13 @@ bool WaylandSession::startKWin() {
                   "--socket",
                   "wayland-kwin",
                   "--width",
-                  "1280",
+                  std::to_string(kWidth),
                   "--height",
-                  "800",
+                  std::to_string(kHeight),
                   (dir() / "probe.sh").string()};
+  // The tests' own pointer and keyboard (KWin's fake input) and screenshots.
+  options.env = {{"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
+                 {"KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1"}};
   options.stdoutPath = options.stderrPath = dir() / "kwin.log";
   compositor_ = spawn(options);
   if (!eventually([&] {
@@ -318,20 +455,63 @@ bool WaylandSession::startKWin() {
   return true;
 }
 
-QVariant WaylandSession::watcherProperty(const char* name) const {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                                     "org.freedesktop.DBus.Properties", "Get");
-  call << QStringLiteral("org.kde.StatusNotifierWatcher") << QString::fromLatin1(name);
-  QDBusReply<QDBusVariant> reply = bus().call(call, QDBus::Block, 5000);
-  return reply.isValid() ? reply.value().variant() : QVariant();
+bool WaylandSession::startPlasma() {
+  // Plasma's login manager and power code want a system bus: one with nothing on it.
+  makeUserDir(dir() / "system");
+  systemBus_ = std::make_unique<support::SessionBus>(dir() / "system");
+  if (systemBus_->address().empty()) return fail("the stand-in system bus did not start");
+  // plasmashell puts its tree on the accessibility bus (its tray's buttons, with where
+  // they are); Vostrel, not told to, keeps its own off it.
+  accessibility_ = std::make_unique<AccessibilityBus>(QString::fromStdString(busAddress()),
+                                                      /*screenReader=*/false);
+  if (!accessibility_->registered()) return fail("the accessibility bus could not take its name");
+  if (!startKWin()) return false;
+  // Without activities plasmashell loads no panel at all.
+  SpawnOptions activities;
+  activities.argv = {kActivityManager.string()};
+  activities.env = {{"QT_QPA_PLATFORM", "wayland"}};
+  activities.stdoutPath = activities.stderrPath = dir() / "kactivitymanagerd.log";
+  activities_ = spawn(activities);
+  if (!eventually([&] {
+        auto* names = bus().interface();
+        return (names && names->isServiceRegistered(QStringLiteral("org.kde.ActivityManager"))) ||
+               activities_.poll();
+      }) ||
+      activities_.exited()) {
+    return fail("kactivitymanagerd did not start: " + readFile(dir() / "kactivitymanagerd.log"));
+  }
+  return true;
 }
 
-bool WaylandSession::hostRegistered() const {
-  return watcherProperty("IsStatusNotifierHostRegistered").toBool();
+bool WaylandSession::startPlasmaPanel() {
+  // kded5 owns the watcher; plasmashell is the host, and draws the panel.
+  SpawnOptions kded;
+  kded.argv = {"kded5"};
+  kded.env = {{"QT_QPA_PLATFORM", "wayland"}};
+  kded.stdoutPath = kded.stderrPath = dir() / "kded5.log";
+  watcherDaemon_ = spawn(kded);
+  SpawnOptions shell;
+  shell.argv = {"plasmashell", "--no-respawn"};
+  shell.env = {{"QT_QPA_PLATFORM", "wayland"}, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+  shell.stdoutPath = shell.stderrPath = dir() / "plasmashell.log";
+  panel_ = spawn(shell);
+  panelPid_ = panel_.pid();
+  if (!eventually([&] { return hostRegistered() || panel_.poll() || watcherDaemon_.poll(); }) ||
+      panel_.exited() || watcherDaemon_.exited()) {
+    return false;
+  }
+  // Ready once KWin has given its desktop window the focus, as it does once at the
+  // start, when nothing else has it: done later, it would take it from a window of a
+  // test's.
+  return eventually([&] {
+    const auto active = kwinScript(R"(
+var active = workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;
+report = active && active.desktopWindow ? "desktop" : "other";)");
+    return active == "desktop";
+  });
 }
 
-bool WaylandSession::startPanel() {
+bool WaylandSession::startWaybar() {
   std::filesystem::remove(dir() / "log/waybar.pid");
   panelPid_ = 0;
   if (compositorKind_ == Compositor::sway) {
@@ -353,7 +533,44 @@ bool WaylandSession::startPanel() {
   });
 }
 
+QVariant WaylandSession::watcherProperty(const char* name) const {
+  QDBusMessage call =
+      QDBusMessage::createMethodCall("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                     "org.freedesktop.DBus.Properties", "Get");
+  call << QStringLiteral("org.kde.StatusNotifierWatcher") << QString::fromLatin1(name);
+  QDBusReply<QDBusVariant> reply = bus().call(call, QDBus::Block, 5000);
+  return reply.isValid() ? reply.value().variant() : QVariant();
+}
+
+bool WaylandSession::hostRegistered() const {
+  return watcherProperty("IsStatusNotifierHostRegistered").toBool();
+}
+
+bool WaylandSession::startPanel() {
+  switch (panelKind_) {
+    case Panel::waybar:
+      return startWaybar();
+    case Panel::plasma:
+      return startPlasmaPanel();
+    case Panel::gnomeShell:
+      return shellEval("Main.extensionManager.enableExtension(" + jsString(kAppIndicatorUuid) +
+                       ")")
+                 .has_value() &&
+             eventually([&] { return hostRegistered(); });
+  }
+  return false;
+}
+
 void WaylandSession::stopPanel() {
+  if (panelKind_ == Panel::gnomeShell) {
+    if (!compositor_.started() || compositor_.exited()) return;
+    shellEval("Main.extensionManager.disableExtension(" + jsString(kAppIndicatorUuid) + ")");
+    eventually([&] {
+      auto* names = bus().interface();
+      return names && !names->isServiceRegistered(tray::kWatcherService);
+    });
+    return;
+  }
   if (panel_.started()) {
     panel_.stop();
   } else if (panelPid_ > 0) {
@@ -361,6 +578,7 @@ void WaylandSession::stopPanel() {
     kill(panelPid_, SIGTERM);
     eventually([&] { return kill(panelPid_, 0) != 0; });
   }
+  watcherDaemon_.stop();
   panelPid_ = 0;
 }
 
@@ -370,12 +588,20 @@ std::vector<QString> WaylandSession::registeredItems() const {
 }
 
 std::optional<Watcher::Item> WaylandSession::itemOfProcess(pid_t pid) const {
-  std::optional<Watcher::Item> found;
+  auto items = itemsOfProcess(pid);
+  if (items.empty()) return std::nullopt;
+  return items.back();  // the newest
+}
+
+std::vector<Watcher::Item> WaylandSession::itemsOfProcess(pid_t pid) const {
+  std::vector<Watcher::Item> found;
   for (const QString& entry : registeredItems()) {
     // waybar lists "SERVICE/PATH", KDE's watcher "SERVICE" alone.
     Watcher::Item item;
     const int slash = entry.indexOf('/');
     item.service = slash < 0 ? entry : entry.left(slash);
+    // GNOME's extension lists "SERVICE@/PATH".
+    if (item.service.endsWith(QLatin1Char('@'))) item.service.chop(1);
     item.path = slash < 0 ? QStringLiteral("/StatusNotifierItem") : entry.mid(slash);
     QDBusMessage call =
         QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -384,13 +610,21 @@ std::optional<Watcher::Item> WaylandSession::itemOfProcess(pid_t pid) const {
     QDBusReply<uint> reply = bus().call(call, QDBus::Block, 5000);
     if (!reply.isValid()) continue;
     item.pid = reply.value();
-    if (item.pid == static_cast<uint>(pid)) found = item;  // the newest
+    if (item.pid == static_cast<uint>(pid)) found.push_back(item);
   }
   return found;
 }
 
 std::optional<std::vector<WaylandWindow>> WaylandSession::windows() const {
-  return compositorKind_ == Compositor::sway ? swayWindows() : kwinWindows();
+  switch (compositorKind_) {
+    case Compositor::sway:
+      return swayWindows();
+    case Compositor::kwin:
+      return kwinWindows();
+    case Compositor::gnome:
+      return gnomeWindows();
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<WaylandWindow>> WaylandSession::swayWindows() const {
@@ -456,6 +690,7 @@ std::optional<std::string> WaylandSession::kwinScriptOnce(const std::string& bod
       },
       3s);
   call("/Scripting", "org.kde.kwin.Scripting", "unloadScript", {name});
+  std::filesystem::remove_all(file.parent_path());
   return report;
 }
 
@@ -533,6 +768,7 @@ std::optional<WaylandWindow> WaylandSession::windowTitled(const std::string& tit
 }
 
 bool WaylandSession::focus(const WaylandWindow& window) const {
+  if (compositorKind_ == Compositor::gnome) return gnomeFocus(window);
   if (compositorKind_ == Compositor::sway) {
     // Container ids are numbers: nothing else goes into the command.
     if (window.handle.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -588,29 +824,229 @@ bool WaylandSession::pressKeys(const std::vector<std::string>& keys) {
 }
 
 bool WaylandSession::pressKey(const std::string& key) const {
-  if (compositorKind_ == Compositor::sway) {
-    // A client learns of a new virtual keyboard (its keymap) before its keys count.
-    return run({"wtype", "-s", "600", "-k", key}).has_value();
+  switch (compositorKind_) {
+    case Compositor::sway:
+      // A client learns of a new virtual keyboard (its keymap) before its keys count.
+      return run({"wtype", "-s", "600", "-k", key}).has_value();
+    case Compositor::kwin:
+      return evdevCode(key) != 0 && input("key " + std::to_string(evdevCode(key)));
+    case Compositor::gnome:
+      return gnomeKey(key);
   }
-  return run({"xdotool", "key", "--clearmodifiers", key}).has_value();
+  return false;
 }
 
-bool WaylandSession::click(int x, int y, int button) const {
-  if (compositorKind_ != Compositor::sway) return false;
-  const std::string name = "button" + std::to_string(button);
-  return run({"swaymsg", "seat seat0 cursor set " + std::to_string(x) + " " + std::to_string(y)}) &&
-         run({"swaymsg", "seat seat0 cursor press " + name}) &&
-         run({"swaymsg", "seat seat0 cursor release " + name});
+bool WaylandSession::click(QPoint at, int button) const {
+  if (compositorKind_ == Compositor::gnome) return gnomeClick(at, button);
+  return input("move " + std::to_string(at.x()) + " " + std::to_string(at.y())) &&
+         input("click " + std::to_string(button));
 }
 
-bool WaylandSession::screenshot(const std::filesystem::path& png) const {
-  if (compositorKind_ != Compositor::sway) return false;
-  const auto folder = userDir("shot");
-  if (!run({"grim", (folder / "shot.png").string()})) return false;
-  std::error_code error;
-  std::filesystem::copy_file(folder / "shot.png", png,
-                             std::filesystem::copy_options::overwrite_existing, error);
-  return !error;
+std::optional<QImage> WaylandSession::screenshot() const {
+  // A compositor busy with a new window may fail one; it is taken again.
+  std::optional<QImage> shot;
+  eventually(
+      [&] {
+        shot = screenshotOnce();
+        return shot.has_value();
+      },
+      10s);
+  return shot;
 }
+
+std::optional<QImage> WaylandSession::screenshotOnce() const {
+  switch (compositorKind_) {
+    case Compositor::sway: {
+      const auto folder = userDir("shot");
+      if (!run({"grim", (folder / "shot.png").string()})) return std::nullopt;
+      QImage image((folder / "shot.png").c_str());
+      std::filesystem::remove_all(folder);
+      if (image.isNull()) return std::nullopt;
+      return image.convertToFormat(QImage::Format_RGB32);
+    }
+    case Compositor::kwin:
+      return kwinScreenshot();
+    case Compositor::gnome:
+      return gnomeScreenshot();
+  }
+  return std::nullopt;
+}
+
+std::optional<QImage> WaylandSession::kwinScreenshot() const {
+  // KWin writes the pixels into a pipe once it has answered with their layout.
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  QDBusMessage reply;
+  {
+    // The message holds a copy of the write end: it must go before the pipe can end.
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+        QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
+    QVariantMap options;
+    options[QStringLiteral("include-cursor")] = false;
+    call << options << QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]));
+    close(ends[1]);
+    reply = bus().call(call, QDBus::Block, 10000);
+  }
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    close(ends[0]);
+    return std::nullopt;
+  }
+  QVariantMap layout;
+  reply.arguments().at(0).value<QDBusArgument>() >> layout;
+  QByteArray data;
+  for (;;) {
+    pollfd entry{ends[0], POLLIN, 0};
+    if (poll(&entry, 1, 10000) <= 0) break;
+    char chunk[65536];
+    const ssize_t got = read(ends[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    data.append(chunk, got);
+  }
+  close(ends[0]);
+  const int width = layout.value(QStringLiteral("width")).toInt();
+  const int height = layout.value(QStringLiteral("height")).toInt();
+  const int stride = layout.value(QStringLiteral("stride")).toInt();
+  const auto format = QImage::Format(layout.value(QStringLiteral("format")).toInt());
+  if (width <= 0 || height <= 0 || data.size() < qsizetype(stride) * height) return std::nullopt;
+  return QImage(reinterpret_cast<const uchar*>(data.constData()), width, height, stride, format)
+      .convertToFormat(QImage::Format_RGB32);
+}
+
+std::optional<std::vector<QRect>> WaylandSession::popupFrames() const {
+  if (compositorKind_ != Compositor::kwin) return std::nullopt;
+  auto report = kwinScript(R"(
+var list = workspace.windowList ? workspace.windowList() : workspace.clientList();
+var lines = [];
+for (var i = 0; i < list.length; ++i) {
+  var c = list[i];
+  if (!(c.popupWindow || c.popupMenu || c.dropdownMenu) || c.tooltip) continue;
+  var g = c.frameGeometry;
+  lines.push([g.x, g.y, g.width, g.height].join("\t"));
+}
+report = lines.join("\n");)");
+  if (!report) return std::nullopt;
+  std::vector<QRect> frames;
+  std::istringstream lines(*report);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream cells(line);
+    double x = 0, y = 0, width = 0, height = 0;
+    if (cells >> x >> y >> width >> height) {
+      frames.emplace_back(int(x), int(y), int(width), int(height));
+    }
+  }
+  return frames;
+}
+
+std::optional<QRect> WaylandSession::itemFrame(const Watcher::Item& item,
+                                               const QString& title) const {
+  switch (panelKind_) {
+    case Panel::gnomeShell:
+      return gnomeItemFrame(item);
+    case Panel::plasma: {
+      // The tray's button, named after the item's title.
+      auto frame = accessibleFrame(bus(), static_cast<uint>(panelPid_),
+                                   QStringLiteral("push button"), title);
+      if (frame && !QRect(0, 0, kWidth, kHeight).contains(*frame)) return std::nullopt;
+      return frame;
+    }
+    case Panel::waybar: {
+      // The tray, all there is in the bar, is a box of its own colour at its right end;
+      // what in it is not of that colour is the item.
+      const auto shot = screenshot();
+      if (!shot) return std::nullopt;
+      const QRect tray =
+          boxAround(*shot, QPoint(kWidth - 1, 1)) & QRect(0, 0, kWidth, kWaybarHeight);
+      const QRect found = areaUnlike(*shot, tray, shot->pixel(kWidth - 1, 1));
+      if (found.isEmpty() || found.width() > 64) return std::nullopt;
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<QImage> WaylandSession::itemImage(const Watcher::Item& item,
+                                                const QString& title) const {
+  if (panelKind_ == Panel::gnomeShell) return gnomeItemImage(item);
+  const auto frame = itemFrame(item, title);
+  if (!frame) return std::nullopt;
+  const auto shot = screenshot();
+  if (!shot) return std::nullopt;
+  // A square around the item, room for any of its pixmaps in the panel's own colour.
+  const int side = std::max(frame->width(), frame->height()) + 16;
+  return shot->copy(QRect(frame->center() - QPoint(side / 2, side / 2), QSize(side, side)));
+}
+
+std::optional<PanelMenu> WaylandSession::clickItemForMenu(const Watcher::Item& item,
+                                                          const QString& title, int button) const {
+  std::optional<QRect> frame;
+  if (!eventually([&] {
+        frame = itemFrame(item, title);
+        return frame.has_value();
+      })) {
+    return std::nullopt;
+  }
+  const QPoint at = frame->center();
+  const QRect screen(0, 0, kWidth, kHeight);
+  // A client may learn of the pointer's device late and miss a click: it is clicked
+  // again while no menu came.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::optional<QImage> before;
+    if (compositorKind_ == Compositor::sway) {
+      // sway lists no popups: the menu is what a click changes on the screen.
+      if (!input("move " + std::to_string(at.x()) + " " + std::to_string(at.y()))) {
+        return std::nullopt;
+      }
+      before = screenshot();
+      if (!before) return std::nullopt;
+    }
+    if (!click(at, button)) return std::nullopt;
+    std::optional<PanelMenu> menu;
+    eventually(
+        [&] {
+          if (compositorKind_ == Compositor::gnome) {
+            menu = shellMenu(item);
+            return menu.has_value();
+          }
+          std::optional<QRect> popup;
+          std::optional<QImage> shot;
+          if (compositorKind_ == Compositor::kwin) {
+            for (const QRect& found : popupFrames().value_or(std::vector<QRect>{})) {
+              if (!popup || found.width() * found.height() > popup->width() * popup->height()) {
+                popup = found;
+              }
+            }
+            if (!popup) return false;
+            shot = screenshot();
+          } else {
+            shot = screenshot();
+            if (!shot) return false;
+            // Apart from the pointer and the item under it.
+            QImage masked = *shot;
+            const QRect pointer(at - QPoint(32, 32), QSize(64, 64));
+            for (int y = pointer.top(); y <= pointer.bottom(); ++y) {
+              for (int x = pointer.left(); x <= pointer.right(); ++x) {
+                if (screen.contains(x, y)) masked.setPixel(x, y, before->pixel(x, y));
+              }
+            }
+            const QRect changed = changedArea(*before, masked, screen);
+            if (changed.width() < 80 || changed.height() < 60) return false;
+            popup = changed;
+          }
+          if (!shot) return false;
+          PanelMenu read;
+          read.frame = *popup;
+          read.rows = menuRows(*shot, *popup);
+          if (read.rows.empty()) return false;
+          menu = read;
+          return true;
+        },
+        10s);
+    if (menu) return menu;
+  }
+  return std::nullopt;
+}
+
+bool WaylandSession::choose(const PanelMenu::Row& row) const { return click(row.centre, 1); }
 
 }  // namespace desktop

@@ -1,7 +1,10 @@
-// Alerts under sway and KWin: they open in front with the focus while another terminal
-// has it (the compositor's own record of the focused window), stay above it, come
-// forward again on a click on the item or a menu choice, and are answered from the
-// keyboard; also when every answer of sway's comes late.
+// Alerts under sway, KWin, Plasma and GNOME: they open in front with the focus while
+// another terminal has it (the compositor's own record of the focused window), stay
+// above it, come forward again on a click on the item or a menu choice, and are
+// answered from the keyboard, also when every answer of sway's comes late. GNOME lets
+// no program raise or keep above a native window of its own: there a native alert opens
+// focused (mutter focuses new windows) and no more; through XWayland it does all of it
+// (mutter honours the X11 requests).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,8 +58,7 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
        {"--check-update []", "--check-update []", "--update [790a]"},
        {"ready", "USR1"}},
   };
-  // KWin offers no virtual keyboard: keys reach XWayland windows only, through X.
-  const bool keys = onSway() || !native();
+  const bool raisable = !(onGnome() && native());
   for (const auto& [entry, key, calls, parentLog] : cases) {
     SCOPED_TRACE(entry.toStdString() + ", answered with " + key);
     ASSERT_TRUE(session().focusAndWait(*otherWindow))
@@ -73,11 +75,13 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
     })) << "the alert opened without the focus; focused: "
         << (focused ? focused->title : std::string("nothing")) << "\n"
         << session().describeWindows();
-    // In front of tiled windows (sway floats it) or kept above (KWin).
+    // In front of tiled windows (sway floats it) or kept above (KWin, GNOME's X11).
     const auto shown = vostrel.windows();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_TRUE(onSway() ? shown.front().floating : shown.front().keptAbove)
-        << "the alert may go behind other windows";
+    if (raisable) {
+      EXPECT_TRUE(onSway() ? shown.front().floating : shown.front().keptAbove)
+          << "the alert may go behind other windows";
+    }
     // Natively, the app id names Vostrel's desktop entry, whose icon compositors show.
     if (native()) {
       EXPECT_EQ(shown.front().appId, "vostrel");
@@ -86,26 +90,29 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
     // The user turns to the other terminal; a click on the item brings the alert back.
     ASSERT_TRUE(session().focusAndWait(*otherWindow)) << session().describeWindows();
     ASSERT_TRUE(vostrel.activate());
-    EXPECT_TRUE(eventually([&] {
-      focused = session().focusedWindow();
-      return focused && focused->pid == vostrel.pid();
-    })) << "a click on the item left the alert behind:\n"
-        << session().describeWindows();
+    if (raisable) {
+      EXPECT_TRUE(eventually([&] {
+        focused = session().focusedWindow();
+        return focused && focused->pid == vostrel.pid();
+      })) << "a click on the item left the alert behind:\n"
+          << session().describeWindows();
+    }
     // So does a menu choice, which is dropped while the alert runs (it runs nothing: the
     // launcher's calls and the parent's log are checked below).
-    ASSERT_TRUE(session().focusAndWait(*otherWindow)) << session().describeWindows();
+    if (raisable) {
+      ASSERT_TRUE(session().focusAndWait(*otherWindow)) << session().describeWindows();
+    }
     ASSERT_TRUE(item->click(kOpen, /*waitForReply=*/true));
+    // Where it stays behind, the user clicks it to answer it.
+    if (!raisable) {
+      ASSERT_TRUE(session().focusAndWait(shown.front()));
+    }
     EXPECT_TRUE(eventually([&] {
       focused = session().focusedWindow();
       return focused && focused->pid == vostrel.pid();
     })) << "a dropped menu choice left the alert behind:\n"
         << session().describeWindows();
 
-    if (!keys) {
-      // Nothing can answer it here: the run ends with the alert open.
-      EXPECT_EQ(vostrel.launcherCalls().size(), 2u);
-      break;
-    }
     ASSERT_TRUE(session().pressKey(key));
     EXPECT_TRUE(eventually([&] { return vostrel.windows().empty(); }))
         << key << " did not answer the alert:\n"
@@ -117,7 +124,7 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
   EXPECT_SILENT(vostrel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desks, Alerts, ::testing::ValuesIn(allDesks()), deskName);
+INSTANTIATE_ON_EVERY_DESKTOP(Alerts);
 
 // Stands between Vostrel and sway's socket, and hands on each of sway's messages (replies
 // and events) only after a delay, as a busy compositor answers; Vostrel's requests go
@@ -338,9 +345,8 @@ TEST_P(AlertsBesideALateSway, TheAlertIsFocusedAskedForOnceAndTheMenuAnswersMean
   EXPECT_SILENT(vostrel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desks, AlertsBesideALateSway,
-                         ::testing::Values(Desk{Compositor::sway, true},
-                                           Desk{Compositor::sway, false}),
+INSTANTIATE_TEST_SUITE_P(Sway, AlertsBesideALateSway,
+                         ::testing::ValuesIn(desksOf(Compositor::sway, Panel::waybar)),
                          deskName);
 
 }  // namespace

@@ -1,8 +1,10 @@
-// The item in waybar's tray under sway and KWin: there whenever the panel is, with its
-// glyph, update dot and menu, and a left click that opens no window of the wrong kind.
+// The item in the panel (waybar's tray under sway and KWin, Plasma's own panel, GNOME
+// Shell's top bar): there whenever the panel is, with its glyph, update dot and menu,
+// drawn by the panel as sent, and a left click that opens no window of the wrong kind.
 #include <QDBusMessage>
 #include <algorithm>
 
+#include "tests/session/screen_reading.h"
 #include "tests/wayland/wayland_fixture.h"
 
 namespace desktop {
@@ -26,22 +28,81 @@ void expectGlyphWithDot(const ItemView& item) {
   EXPECT_GT(glyphAlpha(image, 20, 15), 128) << "dot";
 }
 
-// How many items the watcher holds for this process: never two.
-int itemsOf(const WaylandSession& session, pid_t pid) {
-  int count = 0;
-  for (const QString& entry : session.registeredItems()) {
-    const QString service = entry.left(entry.indexOf('/'));
-    auto call =
-        QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", "GetConnectionUnixProcessID");
-    call << service;
-    auto reply = session.bus().call(call, QDBus::Block, 5000);
-    if (!reply.arguments().isEmpty() && reply.arguments().first().toUInt() == uint(pid)) ++count;
-  }
-  return count;
+// The pixmap size each panel asks for at scale 1: waybar's configured icon size, the
+// size of the icons in Plasma's tray, GNOME's top bar icons.
+int iconSizeOf(Panel panel) { return panel == Panel::gnomeShell ? 16 : 22; }
+
+int distance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                   std::abs(qBlue(a) - qBlue(b))});
 }
 
-class Item : public WaylandTest {};
+// What is wrong with the panel's image of the item, against the pixmap of the size it
+// asks for; empty when nothing. GNOME Shell's own image of it must be that pixmap. On
+// the screen the pixmap must fit in somewhere as drawn at its size (a panel that scales a
+// larger one down, as waybar does, comes close), with the glyph's brim and crown and the
+// update dot where the pixmap has them.
+std::string wrongWith(const QImage& shown, const QImage& sent, bool exact) {
+  if (exact) {
+    if (shown.size() != sent.size()) {
+      return "an image of " + std::to_string(shown.width()) + "x" + std::to_string(shown.height());
+    }
+    int differing = 0;
+    for (int y = 0; y < sent.height(); ++y) {
+      for (int x = 0; x < sent.width(); ++x) {
+        const QRgb a = shown.pixel(x, y), b = sent.pixel(x, y);
+        const int off = std::max(std::abs(qAlpha(a) - qAlpha(b)), qAlpha(b) > 16 ? distance(a, b) : 0);
+        if (off > 8) ++differing;
+      }
+    }
+    return differing ? std::to_string(differing) + " pixels unlike the pixmap's" : "";
+  }
+  const auto match = bestMatch(shown, sent);
+  if (!match || match->error >= 10) {
+    return "the pixmap fits in nowhere (off by " +
+           std::to_string(match ? int(match->error) : 255) + " on average)";
+  }
+  const double scale = sent.width() / 22.0;
+  const double top = (sent.height() - 18.0 * scale) / 2;
+  const struct {
+    const char* part;
+    double x, y;
+  } parts[] = {{"the brim", 3, 7.5}, {"the crown", 11, 12}, {"the dot", 20, 15}};
+  for (const auto& [part, x, y] : parts) {
+    const QPoint at(int(x * scale), int(top + (18 - y) * scale));
+    if (distance(shown.pixel(match->at + at), sent.pixel(at)) > 64) return std::string(part) + " not shown";
+  }
+  return {};
+}
+
+class Item : public WaylandTest {
+ protected:
+  // The panel shows the glyph with its dot as one of the pixmaps sent, the one of the
+  // size it asks for, where the panel itself says the item is.
+  void expectDrawnByThePanel(const WaylandVostrel& vostrel, const ItemView& item) {
+    const auto registration = vostrel.registration();
+    ASSERT_TRUE(registration) << "the item left the watcher";
+    const QString title = item.stringProperty("Title").value_or(QString());
+    const int size = iconSizeOf(GetParam().panel);
+    QImage sent;
+    for (const auto& pixmap : item.iconPixmaps()) {
+      if (pixmap.width == size) sent = pixmap.image();
+    }
+    ASSERT_FALSE(sent.isNull()) << "no pixmap of " << size << " pixels";
+    std::optional<QImage> shown;
+    std::string wrong;
+    // The panel redraws the item as the newest pixmaps come.
+    const bool drawn = eventually([&] {
+      shown = session().itemImage(*registration, title);
+      wrong = shown ? wrongWith(*shown, sent, GetParam().panel == Panel::gnomeShell)
+                    : "it shows no item";
+      return wrong.empty();
+    });
+    if (shown) shown->save(QString::fromStdString((session().dir() / "item-shown.png").string()));
+    EXPECT_TRUE(drawn) << "the panel does not show the " << size << "-pixel glyph as sent: "
+                       << wrong << "; what it shows: " << (session().dir() / "item-shown.png");
+  }
+};
 
 TEST_P(Item, ComesWithThePanelThereFirstWithGlyphDotAndTheSevenEntries) {
   WaylandRunning run(session(), native(), {.version = "2.3.0"});
@@ -58,7 +119,8 @@ TEST_P(Item, ComesWithThePanelThereFirstWithGlyphDotAndTheSevenEntries) {
   })) << describe(menu);
   expectSevenEntries(menu, QStringLiteral("bundled runtime 1.2"), QStringLiteral("2.3.0"));
   expectGlyphWithDot(*item);
-  EXPECT_EQ(itemsOf(session(), vostrel.pid()), 1);
+  expectDrawnByThePanel(vostrel, *item);
+  EXPECT_EQ(session().itemsOfProcess(vostrel.pid()).size(), 1u);
   EXPECT_SILENT(vostrel);
 }
 
@@ -77,10 +139,10 @@ TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
   ASSERT_TRUE(eventually([&] { return !vostrel.launcherCalls().empty(); }));
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended without a panel";
 
-  for (const char* when : {"waybar came late", "waybar restarted"}) {
+  for (const char* when : {"the panel came late", "the panel restarted"}) {
     SCOPED_TRACE(when);
-    if (std::string(when) == "waybar restarted") session().stopPanel();
-    ASSERT_TRUE(session().startPanel()) << "waybar did not start";
+    if (std::string(when) == "the panel restarted") session().stopPanel();
+    ASSERT_TRUE(session().startPanel()) << nameOf(GetParam().panel) << " did not start";
     const ItemView* item = vostrel.item();
     ASSERT_TRUE(item) << "no item registered";
     // With the state it had: the update found before is still offered.
@@ -91,7 +153,7 @@ TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
     })) << describe(menu);
     expectSevenEntries(menu, QStringLiteral("bundled runtime 1.2"), QStringLiteral("2.3.0"));
     expectGlyphWithDot(*item);
-    EXPECT_EQ(itemsOf(session(), vostrel.pid()), 1);
+    EXPECT_EQ(session().itemsOfProcess(vostrel.pid()).size(), 1u);
   }
   EXPECT_SILENT(vostrel);
 }
@@ -129,8 +191,8 @@ TEST_P(Item, ALeftClickLeavesTheMenuToTheHostAndOpensNoWindow) {
   EXPECT_SILENT(vostrel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desks, Item, ::testing::ValuesIn(allDesks()), deskName);
-INSTANTIATE_TEST_SUITE_P(Desks, LatePanel, ::testing::ValuesIn(allDesks()), deskName);
+INSTANTIATE_ON_EVERY_DESKTOP(Item);
+INSTANTIATE_ON_EVERY_DESKTOP(LatePanel);
 
 }  // namespace
 }  // namespace desktop

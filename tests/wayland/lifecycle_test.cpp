@@ -26,9 +26,9 @@ TEST_P(Lifecycle, QuitTheParentsEndAndTheCompositorsEndEndVostrelQuietly) {
   for (const auto& [end, what, status] : cases) {
     SCOPED_TRACE(what);
     if (end == End::compositorGone) {
-      // A session of its own, as the others must outlive this case.
-      TearDown();
-      SetUp();
+      // A desktop of its own, which no other test shares.
+      startOwnSession();
+      if (HasFatalFailure()) return;
     }
     WaylandRunning run(session(), native());
     ASSERT_EQ(run.failure(), "");
@@ -57,7 +57,7 @@ TEST_P(Lifecycle, QuitTheParentsEndAndTheCompositorsEndEndVostrelQuietly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Desks, Lifecycle, ::testing::ValuesIn(allDesks()), deskName);
+INSTANTIATE_ON_EVERY_DESKTOP(Lifecycle);
 
 }  // namespace
 }  // namespace desktop

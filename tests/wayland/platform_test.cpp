@@ -1,8 +1,9 @@
 // Which of Qt's platforms Vostrel runs on under a Wayland compositor, as its alert shows
 // it: natively, except on GNOME, whose compositor frames and keeps above only windows
 // that come through XWayland; there, through XWayland wherever it answers, unless
-// QT_QPA_PLATFORM asks otherwise. sway stands in for GNOME's compositor: the choice is
-// Vostrel's, from the session it is told of, and the alert shows which it made.
+// QT_QPA_PLATFORM asks otherwise. On GNOME itself and on sway, which the desktop named
+// in the environment makes stand in for it: the choice is Vostrel's, from the session it
+// is told of, and the alert shows which it made.
 #include "tests/wayland/wayland_fixture.h"
 
 namespace desktop {
@@ -47,7 +48,11 @@ TEST_P(QtPlatform, OnGnomeTheAlertComesThroughXWaylandUnlessAPlatformIsAskedFor)
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Desks, QtPlatform, ::testing::Values(Desk{Compositor::sway, true}),
+INSTANTIATE_TEST_SUITE_P(Sway, QtPlatform,
+                         ::testing::Values(Desk{Compositor::sway, Panel::waybar, true}),
+                         deskName);
+INSTANTIATE_TEST_SUITE_P(Gnome, QtPlatform,
+                         ::testing::Values(Desk{Compositor::gnome, Panel::gnomeShell, true}),
                          deskName);
 
 }  // namespace

@@ -3,24 +3,22 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "tests/session/wayland_session_p.h"
 #include "tests/support/programs.h"
 
 namespace desktop {
 
 std::string deskName(const ::testing::TestParamInfo<Desk>& info) {
-  return std::string(info.param.compositor == Compositor::sway ? "Sway" : "KWin") +
-         (info.param.native ? "Native" : "XWayland");
+  return info.param.native ? "Native" : "XWayland";
 }
 
 void PrintTo(const Desk& desk, std::ostream* out) {
-  *out << nameOf(desk.compositor) << ", Vostrel " << (desk.native ? "native" : "through XWayland");
+  *out << nameOf(desk.compositor) << " with " << nameOf(desk.panel) << ", Vostrel "
+       << (desk.native ? "native" : "through XWayland");
 }
 
-std::vector<Desk> allDesks() {
-  return {{Compositor::sway, true},
-          {Compositor::sway, false},
-          {Compositor::kwin, true},
-          {Compositor::kwin, false}};
+std::vector<Desk> desksOf(Compositor compositor, Panel panel) {
+  return {{compositor, panel, true}, {compositor, panel, false}};
 }
 
 const char* nameOf(Host host) {
@@ -31,6 +29,8 @@ const char* nameOf(Host host) {
       return "foot";
     case Host::xterm:
       return "xterm";
+    case Host::gnomeTerminal:
+      return "gnome-terminal";
     case Host::testWindow:
       return "test window";
   }
@@ -49,6 +49,19 @@ std::vector<std::string> windowCommand(Host host, const std::string& title,
     case Host::xterm:
       argv = {"xterm", "-title", title, "-e"};
       break;
+    case Host::gnomeTerminal: {
+      // A terminal server of the window's own (no bus activation here): the window is
+      // its, and the command its child. The client waits until the server is on the
+      // bus, and then for the command's end.
+      static int count = 0;
+      const std::string id = "org.gnome.Terminal.Test" + std::to_string(++count);
+      std::string script = "'" + wayland::kGnomeTerminalServer.string() + "' --app-id " + id +
+                           " & gdbus wait --session --timeout 30 " + id +
+                           " && exec gnome-terminal --app-id " + id + " --wait --title '" +
+                           title + "' --";
+      for (const auto& word : command) script += " '" + word + "'";
+      return {"/bin/sh", "-c", script};
+    }
     case Host::testWindow:
       argv = {WaylandSession::reachable(support::program("test-window")).string(), title};
       break;
@@ -120,6 +133,10 @@ WaylandVostrel::WaylandVostrel(WaylandSession& session, pid_t parent, bool nativ
 
 WaylandVostrel::~WaylandVostrel() { child_.stop(); }
 
+std::optional<Watcher::Item> WaylandVostrel::registration() const {
+  return session_.itemOfProcess(child_.pid());
+}
+
 const ItemView* WaylandVostrel::item() {
   auto locate = [this] { return session_.itemOfProcess(child_.pid()); };
   if (!eventually([&] { return locate().has_value() || child_.poll(); }) || !locate()) {
@@ -164,26 +181,78 @@ WaylandRunning::WaylandRunning(WaylandSession& session, bool native, VostrelOpti
 
 std::string WaylandRunning::failure() const {
   if (!parent.ready()) return "the stand-in parent did not get ready";
-  if (!item) return "no item registered with waybar";
+  if (!item) return "no item registered with the panel";
   return {};
 }
 
 // ---- the test base ----
 
+std::unique_ptr<WaylandSession>& WaylandTest::shared() {
+  static std::unique_ptr<WaylandSession> session;
+  return session;
+}
+
+void WaylandTest::TearDownTestSuite() { shared().reset(); }
+
 void WaylandTest::SetUp() {
   std::string missing;
-  if (!WaylandSession::available(GetParam().compositor, &missing)) {
+  if (!WaylandSession::available(GetParam().compositor, GetParam().panel, &missing)) {
     GTEST_SKIP() << missing << " is not installed; the Wayland tests on "
-                 << nameOf(GetParam().compositor) << " need it (scripts/install-deps test)";
+                 << nameOf(GetParam().compositor) << " with " << nameOf(GetParam().panel)
+                 << " need it (scripts/install-deps test)";
   }
+  auto& kept = shared();
+  if (kept && panelFirst() && kept->compositor() == GetParam().compositor &&
+      kept->panelKind() == GetParam().panel) {
+    session_ = std::move(kept);
+    return;
+  }
+  kept.reset();
+  startOwnSession();
+  ownSession_ = !panelFirst();
+}
+
+void WaylandTest::startOwnSession() {
+  session_.reset();
   WaylandOptions options;
   options.compositor = GetParam().compositor;
+  options.panelKind = GetParam().panel;
   options.panel = panelFirst();
   session_ = std::make_unique<WaylandSession>(options);
+  ownSession_ = true;
   ASSERT_EQ(session_->failure(), "");
 }
 
-void WaylandTest::TearDown() { session_.reset(); }
+void WaylandTest::TearDown() {
+  if (!session_) return;
+  // Kept for the next test only as the desktop was: the windows of this test gone,
+  // its item too, the compositor still running.
+  std::vector<std::string> left;
+  const bool clean = !ownSession_ && !HasFailure() && eventually([&] {
+    auto windows = session_->windows();
+    if (!windows) return false;
+    left.clear();
+    for (const auto& w : *windows) left.push_back(w.title);
+    return left.empty() && session_->registeredItems().empty();
+  });
+  if (clean) {
+    shared() = std::move(session_);
+  } else {
+    session_.reset();
+  }
+}
+
+Host WaylandTest::nativeTerminal() const {
+  switch (GetParam().compositor) {
+    case Compositor::sway:
+      return Host::foot;
+    case Compositor::gnome:
+      return Host::gnomeTerminal;
+    case Compositor::kwin:
+      return Host::testWindow;
+  }
+  return Host::testWindow;
+}
 
 Child WaylandTest::window(Host host, const std::string& title) {
   SpawnOptions options;
