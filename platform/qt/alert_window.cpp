@@ -221,9 +221,6 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
     // Return answers the default button, the first, wherever the focus is (the window
     // sees to it: see eventFilter); Space answers the focused one.
     button->setAutoDefault(false);
-    // Some platform themes (Qt's GNOME and GTK ones) let Return press the focused
-    // button itself, which would answer "Cancel": the button never sees it.
-    button->installEventFilter(this);
     // One role for all keeps every button layout in the order the buttons were added.
     box->addButton(button, QDialogButtonBox::ActionRole);
     const int answer = int(buttons_.size()) + 1;
@@ -369,22 +366,6 @@ void AlertWindow::drawIcon(qreal devicePixelRatio) {
   if (icon_->pixmap().devicePixelRatio() == devicePixelRatio && iconColor_ == color) return;
   iconColor_ = color;
   icon_->setPixmap(iconPixmap(*image, kIconPoints, devicePixelRatio, color));
-}
-
-bool AlertWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    const bool returnKey = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    const Qt::KeyboardModifiers others = key->modifiers() & ~Qt::KeypadModifier;
-    if (returnKey && others == Qt::NoModifier) {
-      if (event->type() == QEvent::KeyPress && !key->isAutoRepeat() && !buttons_.empty() &&
-          buttons_.front()->isEnabled()) {
-        buttons_.front()->click();
-      }
-      return true;
-    }
-  }
-  return QDialog::eventFilter(watched, event);
 }
 
 void AlertWindow::changeEvent(QEvent* event) {
