@@ -184,13 +184,15 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   setWindowTitle(QGuiApplication::applicationDisplayName());
 
-  icon_ = new QLabel;
+  // Every part is made inside the window: one made without a parent would be a window of
+  // its own, shown on the screen by the first setVisible below, until the layout took it.
+  icon_ = new QLabel(this);
   icon_->setTextFormat(Qt::PlainText);
   icon_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   icon_->setVisible(bool(applicationIconImage()));
 
   // Launcher output goes into these: it is never read as rich text.
-  message_ = new QLabel(message);
+  message_ = new QLabel(message, this);
   QFont bold = message_->font();
   bold.setBold(true);
   message_->setFont(bold);
@@ -201,7 +203,7 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
 
   // A text view lays out only what it shows, so a long output costs little more than
   // a short one, and it wraps lines that have no space to break at.
-  informative_ = new QPlainTextEdit;
+  informative_ = new QPlainTextEdit(this);
   informative_->setReadOnly(true);
   informative_->setTabChangesFocus(true);
   informative_->setFrameShape(QFrame::NoFrame);
@@ -214,7 +216,7 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
   informative_->viewport()->setBackgroundRole(QPalette::Window);
   informative_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  auto* box = new QDialogButtonBox;
+  auto* box = new QDialogButtonBox(this);
   buttonBox_ = box;
   for (const QString& title : buttonTitles) {
     auto* button = new AlertButton(title);
