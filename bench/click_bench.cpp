@@ -22,9 +22,10 @@
 #include <QDBusVariant>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -120,7 +121,10 @@ class MapWatch {
     std::string text;
     {
       std::lock_guard lock(mutex_);
-      for (std::size_t i = trace_.size() > 400 ? trace_.size() - 400 : 0; i < trace_.size(); ++i) if (trace_[i].find(" 6000") != std::string::npos || trace_[i].find("mark") != std::string::npos) text += trace_[i] + "\n";
+      for (std::size_t i = trace_.size() > 400 ? trace_.size() - 400 : 0; i < trace_.size(); ++i)
+        if (trace_[i].find(" 6000") != std::string::npos ||
+            trace_[i].find("mark") != std::string::npos)
+          text += trace_[i] + "\n";
     }
     for (const Map& map : maps) text += format("map %u pid %d\n", map.window, pidOf(map.window));
     return text;
@@ -166,8 +170,8 @@ class MapWatch {
 
   pid_t pidOf(xcb_window_t window) {
     auto* reply = xcb_get_property_reply(
-        connection_,
-        xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1),
+        nullptr);
     pid_t pid = 0;
     if (reply && xcb_get_property_value_length(reply) == 4)
       pid = pid_t(*static_cast<uint32_t*>(xcb_get_property_value(reply)));
@@ -177,8 +181,8 @@ class MapWatch {
 
   bool isDialog(xcb_window_t window) {
     auto* reply = xcb_get_property_reply(
-        connection_,
-        xcb_get_property(connection_, 0, window, typeAtom_, XCB_ATOM_ATOM, 0, 16), nullptr);
+        connection_, xcb_get_property(connection_, 0, window, typeAtom_, XCB_ATOM_ATOM, 0, 16),
+        nullptr);
     bool dialog = false;
     if (reply) {
       const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
@@ -202,7 +206,8 @@ class MapWatch {
       {
         std::lock_guard lock(mutex_);
         const auto* any = reinterpret_cast<xcb_map_notify_event_t*>(event);
-        trace_.push_back(format("type %d event %x window %x", event->response_type & 0x7f, any->event, any->window));
+        trace_.push_back(format("type %d event %x window %x", event->response_type & 0x7f,
+                                any->event, any->window));
       }
       switch (event->response_type & 0x7f) {
         case XCB_CREATE_NOTIFY: {
@@ -213,7 +218,11 @@ class MapWatch {
           // Mapped before the mask was set: seen now, late.
           auto* attributes = xcb_get_window_attributes_reply(
               connection_, xcb_get_window_attributes(connection_, created->window), nullptr);
-          if (attributes) { std::lock_guard lock(mutex_); trace_.push_back(format("attributes of %x: %d", created->window, attributes->map_state)); }
+          if (attributes) {
+            std::lock_guard lock(mutex_);
+            trace_.push_back(
+                format("attributes of %x: %d", created->window, attributes->map_state));
+          }
           if (attributes && attributes->map_state != XCB_MAP_STATE_UNMAPPED)
             mapped(created->window, true);
           free(attributes);
@@ -276,11 +285,11 @@ struct Program {
   desktop::Watcher::Item item;
   QString menuPath;
   int checkId = 0;
-  std::vector<double> latencies;   // click -> mapped, ms
-  std::vector<double> drawnCpu;    // the program's live threads, click -> drawn, ms
-  std::vector<double> serverCpu;   // Xvfb, click -> drawn, ms
+  std::vector<double> latencies;  // click -> mapped, ms
+  std::vector<double> drawnCpu;   // the program's live threads, click -> drawn, ms
+  std::vector<double> serverCpu;  // Xvfb, click -> drawn, ms
   double cpuBefore = 0;
-  double cpuPerCheck = 0;          // utime + stime over the timed trials, ms per check
+  double cpuPerCheck = 0;  // utime + stime over the timed trials, ms per check
   int late = 0;
 };
 
@@ -337,22 +346,24 @@ class ClickBench {
       program.parent.stop();
     }
 
-    const Program& vostrel = programs.front();
     const Program& peer = programs.back();
-    const double v = median(vostrel.latencies), p = median(peer.latencies);
-    row(format("click -> alert mapped, median of %d", rounds), format("%.2f ms", v),
-        format("%.2f ms", p), ratio(v, p), "<= 1.50x baseline", v <= 1.5 * p);
-    for (std::size_t n = 1; n + 1 < programs.size(); ++n) {
-      const double a = median(programs[n].latencies);
-      row("  " + programs[n].name + " (for reading)", format("%.2f ms", a), format("%.2f ms", p),
-          ratio(a, p), "(for reading)", true);
-    }
-    row("click -> alert: process CPU per check", format("%.2f ms", vostrel.cpuPerCheck),
-        format("%.2f ms", peer.cpuPerCheck), ratio(vostrel.cpuPerCheck, peer.cpuPerCheck),
-        "(10 ms grain, mean)", true);
-    const double vx = median(vostrel.serverCpu), px = median(peer.serverCpu);
-    row("click -> alert drawn: Xvfb CPU", format("%.2f ms", vx), format("%.2f ms", px),
-        ratio(vx, px), "(for reading)", true);
+    auto each = [&](const std::string& figure, const char* target, bool judged,
+                    const std::function<double(const Program&)>& value) {
+      const double p = value(peer);
+      for (std::size_t n = 0; n + 1 < programs.size(); ++n) {
+        const double v = value(programs[n]);
+        const bool ours = n == 0;
+        row(ours ? figure : "  " + programs[n].name + " (for reading)", format("%.2f ms", v),
+            format("%.2f ms", p), ratio(v, p), ours ? target : "(for reading)",
+            !ours || !judged || v <= 1.5 * p);
+      }
+    };
+    each(format("click -> alert mapped, median of %d", rounds), "<= 1.50x baseline", true,
+         [](const Program& p) { return median(p.latencies); });
+    each("click -> alert: process CPU per check", "(10 ms grain, mean)", false,
+         [](const Program& p) { return p.cpuPerCheck; });
+    each("click -> alert drawn: Xvfb CPU", "(for reading)", false,
+         [](const Program& p) { return median(p.serverCpu); });
   }
 
  private:
@@ -380,9 +391,9 @@ class ClickBench {
 
   void start(Program& program) {
     program.parent = spawn({"/bin/sleep", "1000000"}, program.name + "-parent");
-    program.process = spawn({program.path, launcher_.string(), std::to_string(program.parent.pid()),
-                             "Bench runtime"},
-                            program.name);
+    program.process = spawn(
+        {program.path, launcher_.string(), std::to_string(program.parent.pid()), "Bench runtime"},
+        program.name);
     const auto shown = panel_.waitFor(
         program.process.pid(), [](const TrayItem& item) { return item.listening; }, kDeadline);
     if (!shown) fail(program.name + " did not show its item and menu");
@@ -395,7 +406,8 @@ class ClickBench {
     while (Clock::now() < end) {
       if (const auto entries = view(program).menuAt(program.menuPath)) {
         for (const auto& entry : *entries)
-          if (entry.label == QString::fromUtf8(kCheckTitle) && entry.enabled) program.checkId = entry.id;
+          if (entry.label == QString::fromUtf8(kCheckTitle) && entry.enabled)
+            program.checkId = entry.id;
       }
       if (program.checkId) return;
       std::this_thread::sleep_for(5ms);
@@ -406,8 +418,8 @@ class ClickBench {
   void send(const Program& program, const char* event, int id, bool wait) {
     auto call = QDBusMessage::createMethodCall(program.item.service, program.menuPath,
                                                tray::kMenuInterface, QStringLiteral("Event"));
-    call.setArguments({id, QString::fromLatin1(event),
-                       QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
+    call.setArguments(
+        {id, QString::fromLatin1(event), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u});
     QDBusConnection bus = session_.watcher().connection();
     if (!wait) {
       if (!bus.send(call)) fail("cannot send " + std::string(event));
@@ -422,9 +434,9 @@ class ClickBench {
     const pid_t pid = program.process.pid();
     const pid_t server = session_.serverPid();
     // The menu opens first, as a panel opens it before a click.
-    auto aboutToShow = QDBusMessage::createMethodCall(program.item.service, program.menuPath,
-                                                      tray::kMenuInterface,
-                                                      QStringLiteral("AboutToShow"));
+    auto aboutToShow =
+        QDBusMessage::createMethodCall(program.item.service, program.menuPath, tray::kMenuInterface,
+                                       QStringLiteral("AboutToShow"));
     aboutToShow.setArguments({0});
     session_.watcher().connection().call(aboutToShow, QDBus::Block, 30000);
     send(program, "opened", 0, true);

@@ -45,19 +45,20 @@ int main(int argc, char** argv) {
     check->setEnabled(false);
     auto* process = new QProcess;
     process->setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(process, &QProcess::finished, [process, check](int code,
-                                                                     QProcess::ExitStatus how) {
-      const QString output = QString::fromUtf8(process->readAll()).trimmed();
-      process->deleteLater();
-      check->setEnabled(true);
-      const bool ok = how == QProcess::NormalExit && code == 0;
-      QMessageBox box(QMessageBox::Information, QStringLiteral("Tarnwick updates"),
-                      QStringLiteral("Tarnwick updates"));
-      box.setInformativeText(!ok                ? output
-                             : output.isEmpty() ? QStringLiteral("Tarnwick is up to date.")
-                                                : QStringLiteral("Tarnwick %1 is available.").arg(output));
-      box.exec();
-    });
+    QObject::connect(
+        process, &QProcess::finished, [process, check](int code, QProcess::ExitStatus how) {
+          const QString output = QString::fromUtf8(process->readAll()).trimmed();
+          process->deleteLater();
+          check->setEnabled(true);
+          const bool ok = how == QProcess::NormalExit && code == 0;
+          QMessageBox box(QMessageBox::Information, QStringLiteral("Tarnwick updates"),
+                          QStringLiteral("Tarnwick updates"));
+          box.setInformativeText(!ok ? output
+                                 : output.isEmpty()
+                                     ? QStringLiteral("Tarnwick is up to date.")
+                                     : QStringLiteral("Tarnwick %1 is available.").arg(output));
+          box.exec();
+        });
     process->start(QStringLiteral("/bin/sh"), {launcher, QStringLiteral("--check-update")});
     process->closeWriteChannel();
   });

@@ -26,10 +26,10 @@
 #include <optional>
 
 #include "platform/application_icon.h"
-#include "presentation/application_icon.h"
 #include "platform/qt/color_scheme_p.h"
 #include "platform/qt/status_item_p.h"
 #include "presentation/alert.h"
+#include "presentation/application_icon.h"
 #include "presentation/glyph.h"
 #include "presentation/shown_text.h"
 #include "tests/qt/alert_support.h"
