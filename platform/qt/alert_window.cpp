@@ -113,7 +113,7 @@ int widestLine(const QString& text, const QFontMetrics& metrics, int cap) {
 
 // The icon fitted into a square of points, at the pixel ratio it is shown at; a template
 // (only its shape counts) in the colour of the text beside it.
-QPixmap iconPixmap(const Image& image, qreal points, qreal devicePixelRatio, const QColor& color) {
+QImage drawnIcon(const Image& image, qreal points, qreal devicePixelRatio, const QColor& color) {
   const qreal scale = std::min(points / image.size().width, points / image.size().height);
   QImage drawn = renderImage(image, scale * devicePixelRatio);
   drawn.setDevicePixelRatio(1);
@@ -126,7 +126,25 @@ QPixmap iconPixmap(const Image& image, qreal points, qreal devicePixelRatio, con
     painter.end();
     drawn = tinted;
   }
-  QPixmap pixmap = QPixmap::fromImage(drawn);
+  return drawn;
+}
+
+// The same, drawn once for the alerts after until the icon, the ratio or the colour is
+// another.
+QPixmap iconPixmap(const std::shared_ptr<const Image>& shown, qreal points, qreal devicePixelRatio,
+                   const QColor& color) {
+  static struct {
+    std::weak_ptr<const Image> image;
+    qreal points = 0, ratio = 0;
+    QColor color;
+    QImage drawn;
+  } last;
+  if (last.image.lock() != shown || last.points != points || last.ratio != devicePixelRatio ||
+      last.color != color) {
+    last = {shown, points, devicePixelRatio, color,
+            drawnIcon(*shown, points, devicePixelRatio, color)};
+  }
+  QPixmap pixmap = QPixmap::fromImage(last.drawn);
   pixmap.setDevicePixelRatio(devicePixelRatio);
   return pixmap;
 }
@@ -367,7 +385,7 @@ void AlertWindow::drawIcon(qreal devicePixelRatio) {
   const QColor color = palette().color(QPalette::Active, QPalette::WindowText);
   if (icon_->pixmap().devicePixelRatio() == devicePixelRatio && iconColor_ == color) return;
   iconColor_ = color;
-  icon_->setPixmap(iconPixmap(*image, kIconPoints, devicePixelRatio, color));
+  icon_->setPixmap(iconPixmap(image, kIconPoints, devicePixelRatio, color));
 }
 
 void AlertWindow::changeEvent(QEvent* event) {
