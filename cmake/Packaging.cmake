@@ -3,7 +3,6 @@
 # target; the icons' rules beside the icons. The package takes whatever the rules
 # install, and Debian's layout is laid over it only in CPack's staging tree
 # (cmake/DebianLayout.cmake), so a plain install keeps the upstream layout.
-include(GNUInstallDirs)
 
 set(VOSTREL_HOMEPAGE "https://vostrel.example/" CACHE STRING
     "Homepage shown in the Debian package and its copyright file")
