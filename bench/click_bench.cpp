@@ -168,29 +168,27 @@ class MapWatch {
     return atom;
   }
 
-  pid_t pidOf(xcb_window_t window) {
+  // A property of 32-bit values (CARDINAL, ATOM), the first 16 of them.
+  std::vector<uint32_t> property(xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
     auto* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, pidAtom_, XCB_ATOM_CARDINAL, 0, 1),
-        nullptr);
-    pid_t pid = 0;
-    if (reply && xcb_get_property_value_length(reply) == 4)
-      pid = pid_t(*static_cast<uint32_t*>(xcb_get_property_value(reply)));
+        connection_, xcb_get_property(connection_, 0, window, name, type, 0, 16), nullptr);
+    std::vector<uint32_t> values;
+    if (reply && reply->format == 32) {
+      const auto* first = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      values.assign(first, first + xcb_get_property_value_length(reply) / 4);
+    }
     free(reply);
-    return pid;
+    return values;
+  }
+
+  pid_t pidOf(xcb_window_t window) {
+    const auto pid = property(window, pidAtom_, XCB_ATOM_CARDINAL);
+    return pid.size() == 1 ? pid_t(pid.front()) : 0;
   }
 
   bool isDialog(xcb_window_t window) {
-    auto* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, window, typeAtom_, XCB_ATOM_ATOM, 0, 16),
-        nullptr);
-    bool dialog = false;
-    if (reply) {
-      const auto* types = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-      const int count = xcb_get_property_value_length(reply) / int(sizeof(xcb_atom_t));
-      dialog = std::find(types, types + count, dialogAtom_) != types + count;
-    }
-    free(reply);
-    return dialog;
+    const auto types = property(window, typeAtom_, XCB_ATOM_ATOM);
+    return std::find(types.begin(), types.end(), dialogAtom_) != types.end();
   }
 
   void mapped(xcb_window_t window, bool late) {

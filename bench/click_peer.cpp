@@ -11,26 +11,16 @@
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPainter>
-#include <QPixmap>
 #include <QProcess>
 #include <QSystemTrayIcon>
+
+#include "bench/plain_tray.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   if (argc != 4) return 2;
   const QString launcher = QString::fromLocal8Bit(argv[1]);
-
-  QPixmap pixmap(22, 18);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::black);
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QRectF(1, 5, 20, 8));
-  }
 
   QMenu menu;
   menu.addAction(QString::fromLocal8Bit(argv[3]))->setEnabled(false);
@@ -63,7 +53,7 @@ int main(int argc, char** argv) {
     process->closeWriteChannel();
   });
 
-  QSystemTrayIcon tray{QIcon(pixmap)};
+  QSystemTrayIcon tray{QIcon(bench::plainTrayPixmap())};
   tray.setToolTip(QStringLiteral("Tarnwick Vostrel"));
   tray.setContextMenu(&menu);
   tray.show();

@@ -87,37 +87,28 @@ TEST(Glyph, RecordingsAreEqualExactlyWhenTheImagesLookTheSame) {
   named->setName("another-name");
   auto opaque = vostrel::presentation::makeGlyph(false);
   opaque->setTemplate(false);
-  auto greyed = Image::make(vostrel::presentation::kGlyphSize, false,
-                            [](vostrel::platform::Canvas& canvas, vostrel::platform::Rect) {
-                              vostrel::presentation::drawGlyph(canvas, false);
-                              canvas.setFill({0.5, 0.5, 0.5, 1});
-                              return true;
-                            });
-  greyed->setTemplate(true);
-  greyed->setName(plain.name);
-  EXPECT_EQ(greyed->record(), plain) << "a colour set after the last fill changes nothing";
-  auto refused = Image::make(vostrel::presentation::kGlyphSize, false,
-                             [](vostrel::platform::Canvas& canvas, vostrel::platform::Rect) {
+  // The plain glyph drawn by a handler of the test's own.
+  auto drawnHere = [&](bool flipped, bool verdict, bool greyAfter) {
+    auto image = Image::make(vostrel::presentation::kGlyphSize, flipped,
+                             [=](vostrel::platform::Canvas& canvas, vostrel::platform::Rect) {
                                vostrel::presentation::drawGlyph(canvas, false);
-                               return false;
+                               if (greyAfter) canvas.setFill({0.5, 0.5, 0.5, 1});
+                               return verdict;
                              });
-  refused->setTemplate(true);
-  refused->setName(plain.name);
-  auto flipped = Image::make(vostrel::presentation::kGlyphSize, true,
-                             [](vostrel::platform::Canvas& canvas, vostrel::platform::Rect) {
-                               vostrel::presentation::drawGlyph(canvas, false);
-                               return true;
-                             });
-  flipped->setTemplate(true);
-  flipped->setName(plain.name);
+    image->setTemplate(true);
+    image->setName(plain.name);
+    return image->record();
+  };
+  EXPECT_EQ(drawnHere(false, true, true), plain)
+      << "a colour set after the last fill changes nothing";
   const struct {
     const char* what;
     Image::Recording recording;
   } others[] = {{"the badge", vostrel::presentation::makeGlyph(true)->record()},
                 {"another name", named->record()},
                 {"not a template", opaque->record()},
-                {"the handler's verdict", refused->record()},
-                {"flipped", flipped->record()},
+                {"the handler's verdict", drawnHere(false, false, false)},
+                {"flipped", drawnHere(true, true, false)},
                 {"the application's icon", vostrel::presentation::makeApplicationIcon()->record()}};
   for (const auto& other : others) EXPECT_NE(other.recording, plain) << other.what;
 }
