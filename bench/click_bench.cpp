@@ -8,11 +8,11 @@
 //
 // --also adds a column for another build of vostrel (one before a change), clicked in
 // the same rounds; only this build's is judged. The panel clicks the entry over
-// com.canonical.dbusmenu as a host does; the map is the X server's MapNotify of a window
-// of the program's (_NET_WM_PID) that is a dialog, seen on an X connection of the bench's own. Then
-// the panel reads the menu once (a round trip through the program's event loop, which
-// by then has drawn the alert), the bench closes the window as a window manager's close
-// button does, and waits for it to be destroyed before the next click.
+// com.canonical.dbusmenu as a host does; the map is the X server's MapNotify of a dialog
+// window of the program's (_NET_WM_PID), seen on an X connection of the bench's own.
+// Then the panel reads the menu once (a round trip through the program's event loop,
+// which by then has drawn the alert), the bench closes the window as a window manager's
+// close button does, and waits for it to be destroyed before the next click.
 
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -323,7 +323,7 @@ class ClickBench {
       for (Program& program : programs) trial(program, false);
     for (Program& program : programs) program.cpuBefore = processCpuMs(program.process.pid());
     for (int round = 0; round < rounds; ++round) {
-      // Each takes its turn first in as many rounds as the others.
+      // Each program takes its turn first in turn.
       for (std::size_t n = 0; n < programs.size(); ++n)
         trial(programs[(std::size_t(round) + n) % programs.size()], true);
     }
