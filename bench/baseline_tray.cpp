@@ -6,24 +6,14 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include "bench/plain_tray.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-
-  QPixmap pixmap(22, 18);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Qt::black);
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(QRectF(1, 5, 20, 8));
-  }
 
   QMenu menu;
   menu.addAction(QStringLiteral("Runtime"))->setEnabled(false);
@@ -34,7 +24,7 @@ int main(int argc, char** argv) {
   menu.addSeparator();
   menu.addAction(QStringLiteral("Quit"));
 
-  QSystemTrayIcon tray{QIcon(pixmap)};
+  QSystemTrayIcon tray{QIcon(bench::plainTrayPixmap())};
   tray.setToolTip(QStringLiteral("Baseline"));
   tray.setContextMenu(&menu);
   tray.show();

@@ -3,7 +3,6 @@
 # target; the icons' rules beside the icons. The package takes whatever the rules
 # install, and Debian's layout is laid over it only in CPack's staging tree
 # (cmake/DebianLayout.cmake), so a plain install keeps the upstream layout.
-include(GNUInstallDirs)
 
 set(VOSTREL_HOMEPAGE "https://vostrel.example/" CACHE STRING
     "Homepage shown in the Debian package and its copyright file")
@@ -53,6 +52,9 @@ It shows in panels that host StatusNotifier items and in XEmbed trays, and
 finds Tarnwick's terminal on X11, sway, i3 and KDE Plasma. It keeps no
 settings, writes no files and prints nothing. Tarnwick starts it.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The one component by name (see CMAKE_INSTALL_DEFAULT_COMPONENT_NAME): the package's
+# staging install leaves the plain install's manifest alone.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};vostrel;/")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -80,3 +82,11 @@ set(CPACK_SOURCE_GENERATOR TXZ)
 set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build/" "/build-[^/]*/" "/out/" "[.]swp$")
 
 include(CPack)
+
+# Takes away what the last plain "cmake --install" of this build tree installed, as its
+# install_manifest.txt lists it.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
+          -P ${PROJECT_SOURCE_DIR}/cmake/Uninstall.cmake
+  COMMENT "Removing what cmake --install installed"
+  VERBATIM)

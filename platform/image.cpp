@@ -30,4 +30,26 @@ bool Image::draw(Canvas& canvas) const {
   return handler_(canvas, Rect{0, 0, size_.width, size_.height});
 }
 
+namespace {
+
+class RecordingCanvas : public Canvas {
+ public:
+  explicit RecordingCanvas(std::vector<Image::Recording::Fill>& fills) : fills_(fills) {}
+  void setFill(Color color) override { color_ = color; }
+  void fill(const Path& path) override { fills_.push_back({color_, path}); }
+
+ private:
+  std::vector<Image::Recording::Fill>& fills_;
+  Color color_ = Color::black();
+};
+
+}  // namespace
+
+Image::Recording Image::record() const {
+  Recording recording{size_, flipped_, template_, name_, {}, false};
+  RecordingCanvas canvas(recording.fills);
+  recording.drawn = draw(canvas);
+  return recording;
+}
+
 }  // namespace vostrel::platform

@@ -31,6 +31,7 @@ class Path {
   static Path ovalInRect(Rect rect);
 
   const std::vector<Element>& elements() const { return elements_; }
+  friend bool operator==(const Path&, const Path&) = default;
 
  private:
   std::vector<Element> elements_;
@@ -69,6 +70,24 @@ class Image {
 
   // Runs the handler on canvas with the image's own bounds; returns its verdict.
   bool draw(Canvas& canvas) const;
+
+  // Everything that makes the image's pixels: its size, kind and name, and what its
+  // handler draws, in order. Two images with equal recordings look the same everywhere.
+  struct Recording {
+    struct Fill {
+      Color color;
+      Path path;
+      friend bool operator==(const Fill&, const Fill&) = default;
+    };
+    Size size;
+    bool flipped = false;
+    bool isTemplate = false;
+    std::string name;
+    std::vector<Fill> fills;
+    bool drawn = false;  // the handler's verdict
+    friend bool operator==(const Recording&, const Recording&) = default;
+  };
+  Recording record() const;
 
  private:
   Image(Size size, bool flipped, Handler handler);

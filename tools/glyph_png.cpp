@@ -1,7 +1,9 @@
-// glyph-png OUTDIR: writes the status glyph, and the application's icon, as PNG files.
+// glyph-png OUTDIR: writes the status glyph, and the application's icon, as PNG files:
+// the pictures docs/ holds, and no others, so that "glyph-png docs" leaves nothing there
+// that git does not know.
 //
-//   glyph.png, glyph@2x.png, glyph@3x.png              the template image as drawn (black)
-//   glyph-badge.png, glyph-badge@2x.png, ...@3x.png    the same with the badge dot
+//   glyph@2x.png                                       the template image as drawn (black)
+//   glyph-badge@2x.png                                 the same with the badge dot
 //   panel-light@2x.png, panel-dark@2x.png              both glyphs as a light and a dark
 //                                                      panel show them (palette colours)
 //   contrast-PALETTE-on-RRGGBB.png                     the 16 x 16 and the 22 x 22 items at
@@ -166,13 +168,10 @@ int main(int argc, char** argv) {
   if (themeIcons) return writeThemeIcons(dir) ? 0 : 1;
 
   bool ok = true;
-  for (int ratio = 1; ratio <= 3; ++ratio) {
-    const QString suffix = ratio == 1 ? QString() : QStringLiteral("@%1x").arg(ratio);
-    ok &= save(vostrel::platform::qt::renderImage(*vostrel::presentation::makeGlyph(false), ratio),
-               dir, QStringLiteral("glyph%1.png").arg(suffix));
-    ok &= save(vostrel::platform::qt::renderImage(*vostrel::presentation::makeGlyph(true), ratio),
-               dir, QStringLiteral("glyph-badge%1.png").arg(suffix));
-  }
+  ok &= save(vostrel::platform::qt::renderImage(*vostrel::presentation::makeGlyph(false), 2), dir,
+             QStringLiteral("glyph@2x.png"));
+  ok &= save(vostrel::platform::qt::renderImage(*vostrel::presentation::makeGlyph(true), 2), dir,
+             QStringLiteral("glyph-badge@2x.png"));
   const Panel panels[] = {{"light", QColor(0xee, 0xee, 0xee), QColor(0x20, 0x20, 0x20)},
                           {"dark", QColor(0x2a, 0x2e, 0x32), QColor(0xee, 0xee, 0xee)}};
   for (const Panel& panel : panels)

@@ -113,7 +113,7 @@ int widestLine(const QString& text, const QFontMetrics& metrics, int cap) {
 
 // The icon fitted into a square of points, at the pixel ratio it is shown at; a template
 // (only its shape counts) in the colour of the text beside it.
-QPixmap iconPixmap(const Image& image, qreal points, qreal devicePixelRatio, const QColor& color) {
+QImage drawnIcon(const Image& image, qreal points, qreal devicePixelRatio, const QColor& color) {
   const qreal scale = std::min(points / image.size().width, points / image.size().height);
   QImage drawn = renderImage(image, scale * devicePixelRatio);
   drawn.setDevicePixelRatio(1);
@@ -126,7 +126,25 @@ QPixmap iconPixmap(const Image& image, qreal points, qreal devicePixelRatio, con
     painter.end();
     drawn = tinted;
   }
-  QPixmap pixmap = QPixmap::fromImage(drawn);
+  return drawn;
+}
+
+// The same, drawn once for the alerts after until the icon, the ratio or the colour is
+// another.
+QPixmap iconPixmap(const std::shared_ptr<const Image>& shown, qreal points, qreal devicePixelRatio,
+                   const QColor& color) {
+  static struct {
+    std::weak_ptr<const Image> image;
+    qreal points = 0, ratio = 0;
+    QColor color;
+    QImage drawn;
+  } last;
+  if (last.image.lock() != shown || last.points != points || last.ratio != devicePixelRatio ||
+      last.color != color) {
+    last = {shown, points, devicePixelRatio, color,
+            drawnIcon(*shown, points, devicePixelRatio, color)};
+  }
+  QPixmap pixmap = QPixmap::fromImage(last.drawn);
   pixmap.setDevicePixelRatio(devicePixelRatio);
   return pixmap;
 }
@@ -184,13 +202,15 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
   setWindowTitle(QGuiApplication::applicationDisplayName());
 
-  icon_ = new QLabel;
+  // Every part is made inside the window: one made without a parent would be a window of
+  // its own, shown on the screen by the first setVisible below, until the layout took it.
+  icon_ = new QLabel(this);
   icon_->setTextFormat(Qt::PlainText);
   icon_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   icon_->setVisible(bool(applicationIconImage()));
 
   // Launcher output goes into these: it is never read as rich text.
-  message_ = new QLabel(message);
+  message_ = new QLabel(message, this);
   QFont bold = message_->font();
   bold.setBold(true);
   message_->setFont(bold);
@@ -201,7 +221,7 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
 
   // A text view lays out only what it shows, so a long output costs little more than
   // a short one, and it wraps lines that have no space to break at.
-  informative_ = new QPlainTextEdit;
+  informative_ = new QPlainTextEdit(this);
   informative_->setReadOnly(true);
   informative_->setTabChangesFocus(true);
   informative_->setFrameShape(QFrame::NoFrame);
@@ -214,7 +234,7 @@ AlertWindow::AlertWindow(const QString& message, const QString& informative,
   informative_->viewport()->setBackgroundRole(QPalette::Window);
   informative_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  auto* box = new QDialogButtonBox;
+  auto* box = new QDialogButtonBox(this);
   buttonBox_ = box;
   for (const QString& title : buttonTitles) {
     auto* button = new AlertButton(title);
@@ -365,7 +385,7 @@ void AlertWindow::drawIcon(qreal devicePixelRatio) {
   const QColor color = palette().color(QPalette::Active, QPalette::WindowText);
   if (icon_->pixmap().devicePixelRatio() == devicePixelRatio && iconColor_ == color) return;
   iconColor_ = color;
-  icon_->setPixmap(iconPixmap(*image, kIconPoints, devicePixelRatio, color));
+  icon_->setPixmap(iconPixmap(image, kIconPoints, devicePixelRatio, color));
 }
 
 void AlertWindow::changeEvent(QEvent* event) {

@@ -261,12 +261,31 @@ class ImageIconEngine : public QIconEngine {
   bool isNull() override { return false; }
 
  private:
+  // Each size is drawn once (a template's once for each pair of colours): every window
+  // Vostrel makes asks for the application's icon at every size it has.
   QImage render(QSize box) const {
-    return panelImage(*image_, box, templateColors(QGuiApplication::palette()));
+    const TemplateColors colors = templateColors(QGuiApplication::palette());
+    const bool tinted = image_->isTemplate();
+    for (const Drawn& each : drawn_) {
+      if (each.box == box &&
+          (!tinted || (each.colors.glyph == colors.glyph && each.colors.outline == colors.outline)))
+        return each.image;
+    }
+    if (drawn_.size() >= kDrawnKept) drawn_.erase(drawn_.begin());
+    drawn_.push_back({box, colors, panelImage(*image_, box, colors)});
+    return drawn_.back().image;
   }
+
+  struct Drawn {
+    QSize box;
+    TemplateColors colors;
+    QImage image;
+  };
+  static constexpr std::size_t kDrawnKept = 16;
 
   std::shared_ptr<const Image> image_;
   bool named_;
+  mutable std::vector<Drawn> drawn_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QtEndian>
 #include <algorithm>
+#include <optional>
 
 #include "platform/application.h"
 #include "platform/image.h"
@@ -247,6 +248,8 @@ struct StatusButton::Impl {
 
   StatusItem::Impl& item;
   std::shared_ptr<Image> image;
+  // What image draws, to tell a new image that looks the same from a change.
+  std::optional<Image::Recording> look;
   std::string toolTip;
   std::string label;
 };
@@ -611,8 +614,14 @@ StatusButton::StatusButton(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 StatusButton::~StatusButton() = default;
 
 void StatusButton::setImage(std::shared_ptr<Image> image) {
+  // Every finished check sets the glyph afresh, mostly the one it had: that is drawn once
+  // here, to compare, and the panel's pixmaps stay as they are.
+  std::optional<Image::Recording> look;
+  if (image) look = image->record();
+  const bool same = impl_->image && image && look == impl_->look;
   impl_->image = std::move(image);
-  impl_->item.imageChanged();
+  impl_->look = std::move(look);
+  if (!same) impl_->item.imageChanged();
 }
 std::shared_ptr<Image> StatusButton::image() const { return impl_->image; }
 

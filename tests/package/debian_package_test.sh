@@ -35,15 +35,22 @@ fail() {
 }
 say() { printf '\n--- %s\n' "$*"; }
 
-# ---- the plain install: what every package must carry ----
-say "cmake --install --strip"
-cmake --install "$build" --strip --prefix "$work/prefix" >"$work/install.log" ||
+# The build tree's own install_manifest.txt belongs to whoever installed from it with a
+# plain "cmake --install" (the uninstall reads it): nothing here may change it.
+manifest=$build/install_manifest.txt
+manifest_before=$(sha256sum "$manifest" 2>/dev/null || echo absent)
+
+# ---- the install: what every package must carry ----
+say "cmake --install --component vostrel --strip"
+cmake --install "$build" --component vostrel --strip --prefix "$work/prefix" >"$work/install.log" ||
   {
     cat "$work/install.log"
     fail "cmake --install failed"
     exit 1
   }
 (cd "$work/prefix" && find . -type f -o -type l | sed 's|^\./||' | sort) >"$work/installed"
+# Kept for the uninstall below: cpack's own install of the component rewrites it.
+cp "$build/install_manifest_vostrel.txt" "$work/install_manifest.txt"
 cat "$work/installed"
 for path in bin/vostrel share/man/man1/vostrel.1 share/doc/vostrel/README.md \
   share/doc/vostrel/LICENSE share/applications/vostrel.desktop \
@@ -207,6 +214,20 @@ else
   cat "$work/lintian.err"
   fail "lintian found errors or warnings"
 fi
+
+say "uninstall"
+# The uninstall's script, on this install's own manifest: nothing of it is left.
+cmake -DMANIFEST="$work/install_manifest.txt" \
+  -P "$(dirname "$0")/../../cmake/Uninstall.cmake" >"$work/uninstall.log" 2>&1 ||
+  fail "the uninstall failed: $(cat "$work/uninstall.log")"
+left=$(cd "$work/prefix" && find . -type f -o -type l)
+[ -z "$left" ] || fail "the uninstall left: $left"
+[ ! -e "$work/prefix/share/doc/vostrel" ] || fail "the uninstall left share/doc/vostrel"
+[ -d "$work/prefix/bin" ] || fail "the uninstall removed bin/, which it shares with others"
+
+manifest_after=$(sha256sum "$manifest" 2>/dev/null || echo absent)
+[ "$manifest_before" = "$manifest_after" ] ||
+  fail "the package steps changed the plain install's $manifest"
 
 say "strict command line"
 # No --version, no --help: any other shape is status 2, printing nothing.

@@ -34,6 +34,7 @@
 #include "platform/qt/color_scheme_p.h"
 #include "platform/qt/status_item_p.h"
 #include "presentation/alert.h"
+#include "presentation/application_icon.h"
 #include "presentation/glyph.h"
 #include "presentation/shown_text.h"
 #include "tests/qt/alert_support.h"
@@ -216,6 +217,54 @@ TEST(Alert, HugeTextShowsItsBeginningAndItsEndAndNeverHoldsTheLoop) {
   EXPECT_TRUE(shown.contains(QStringLiteral("\n\u2026\n")));
   EXPECT_LE(std::size_t(shown.size()), 2 * vostrel::presentation::kDetailEnd + 5);
   EXPECT_FALSE(shown.contains(QChar(0xFFFD)));
+}
+
+// Every window shown while alerts open and run, as the window system would be asked to
+// map them.
+class ShownWindows : public QObject {
+ public:
+  ShownWindows() { qApp->installEventFilter(this); }
+  ~ShownWindows() override { qApp->removeEventFilter(this); }
+  std::vector<QString> shown;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Show && widget && widget->isWindow())
+      shown.push_back(QString::fromLatin1(widget->metaObject()->className()));
+    return false;
+  }
+};
+
+TEST(Alert, TheAlertsWindowIsTheOnlyOneItShows) {
+  qttest::HookReset reset;
+  const std::shared_ptr<const vostrel::platform::Image> icon =
+      vostrel::presentation::makeApplicationIcon();
+  struct Shape {
+    const char* name;
+    bool icon;
+    std::string informative;
+  } shapes[] = {{"icon and text", true, "Tarnwick is up to date."},
+                {"icon, no text", true, ""},
+                {"no icon, a long text", false, std::string(20000, 'x')}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    vostrel::platform::setApplicationIconImage(shape.icon ? icon : nullptr);
+    ShownWindows windows;
+    std::vector<QString> whileRunning;
+    vostrel::platform::testing::onAlertShown([&](const ShownAlert&) {
+      whileRunning = windows.shown;
+      vostrel::platform::testing::pressAlertButton(0);
+    });
+    Alert alert;
+    alert.setMessageText("Tarnwick updates");
+    alert.setInformativeText(shape.informative);
+    alert.runModal();
+    // A part made outside the window would flash on the screen as a window of its own.
+    ASSERT_EQ(whileRunning.size(), 1u) << whileRunning.front().toStdString() << " shown first";
+    EXPECT_EQ(windows.shown.size(), 1u);
+  }
+  vostrel::platform::setApplicationIconImage(nullptr);
 }
 
 TEST(Alert, EmptyTextsAndNoButtonStillMakeAnAnswerableAlert) {

@@ -17,6 +17,8 @@ class X11Session : public Session {
   explicit X11Session(SessionOptions options = {});
 
   const std::string& display() const { return display_; }
+  // The X server's process, for what it spends.
+  pid_t serverPid() const { return xserver_ ? xserver_->process().pid() : 0; }
   Environment environment() const override;
   std::string qtPlatform() const override { return "xcb"; }
 

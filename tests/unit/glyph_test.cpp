@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "presentation/application_icon.h"
+
 namespace {
 
 using vostrel::platform::Color;
@@ -30,8 +32,7 @@ Path::Element curve(vostrel::platform::Point to, vostrel::platform::Point c1,
 }
 
 const std::vector<Path::Element> kBrim = {
-    move(1, 8),
-    curve({21, 8}, {4, 3}, {18, 3}),
+    move(1, 8), curve({21, 8}, {4, 3}, {18, 3}),
     curve({1, 8}, {20, 11}, {3, 11}),  // not (2, 11): the upper edge is not symmetric
 };
 const std::vector<Path::Element> kCrown = {
@@ -71,6 +72,45 @@ TEST(Glyph, FlagIsFixedWhenTheImageIsMade) {
   image->draw(second);
   EXPECT_EQ(first.fills.size(), 2u);
   EXPECT_EQ(second.fills.size(), 2u);
+}
+
+// The status item redraws nothing for a new image whose recording equals the shown one's:
+// a recording must tell apart every two images that could look different.
+TEST(Glyph, RecordingsAreEqualExactlyWhenTheImagesLookTheSame) {
+  using vostrel::platform::Image;
+  const Image::Recording plain = vostrel::presentation::makeGlyph(false)->record();
+  EXPECT_EQ(vostrel::presentation::makeGlyph(false)->record(), plain);
+  EXPECT_TRUE(plain.drawn);
+  EXPECT_EQ(plain.fills.size(), 2u);
+
+  auto named = vostrel::presentation::makeGlyph(false);
+  named->setName("another-name");
+  auto opaque = vostrel::presentation::makeGlyph(false);
+  opaque->setTemplate(false);
+  // The plain glyph drawn by a handler of the test's own.
+  auto drawnHere = [&](bool flipped, bool verdict, bool greyAfter) {
+    auto image = Image::make(vostrel::presentation::kGlyphSize, flipped,
+                             [=](vostrel::platform::Canvas& canvas, vostrel::platform::Rect) {
+                               vostrel::presentation::drawGlyph(canvas, false);
+                               if (greyAfter) canvas.setFill({0.5, 0.5, 0.5, 1});
+                               return verdict;
+                             });
+    image->setTemplate(true);
+    image->setName(plain.name);
+    return image->record();
+  };
+  EXPECT_EQ(drawnHere(false, true, true), plain)
+      << "a colour set after the last fill changes nothing";
+  const struct {
+    const char* what;
+    Image::Recording recording;
+  } others[] = {{"the badge", vostrel::presentation::makeGlyph(true)->record()},
+                {"another name", named->record()},
+                {"not a template", opaque->record()},
+                {"the handler's verdict", drawnHere(false, false, false)},
+                {"flipped", drawnHere(true, true, false)},
+                {"the application's icon", vostrel::presentation::makeApplicationIcon()->record()}};
+  for (const auto& other : others) EXPECT_NE(other.recording, plain) << other.what;
 }
 
 TEST(InstallEntry, TitleCarriesTheVersionVerbatim) {
