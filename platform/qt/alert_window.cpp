@@ -23,7 +23,7 @@
 #include "platform/qt/alert_window_p.h"
 #include "platform/qt/application_p.h"
 #include "platform/qt/render_p.h"
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/terminal_windows_p.h"
 #include "platform/qt/x11_p.h"
 
 namespace vostrel::platform::qt {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/qt/peer_thread_p.h"
+#include "platform/windows/peer_thread_p.h"
 
 class QKeyEvent;
 class QLabel;

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "platform/qt/application_p.h"
-#include "platform/qt/peer_thread_p.h"
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/peer_thread_p.h"
+#include "platform/windows/terminal_windows_p.h"
 #include "platform/qt/x11_p.h"
 
 // Last: Xlib defines None, Bool, Status, ... as macros.

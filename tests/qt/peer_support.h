@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/running_apps_p.h"
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/running_apps_p.h"
+#include "platform/windows/terminal_windows_p.h"
 #include "platform/running_apps.h"
 #include "platform/testing.h"
 

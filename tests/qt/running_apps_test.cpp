@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/qt/running_apps_p.h"
+#include "platform/windows/running_apps_p.h"
 #include "tests/qt/peer_support.h"
 #include "tests/qt/support.h"
 #include "tests/support/bus.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/peer_thread_p.h"
+#include "platform/windows/peer_thread_p.h"
 
 // How the registry finds the terminal Tarnwick runs in: one backend per mechanism that
 // can list windows with the process owning each and bring them to the front. Each is

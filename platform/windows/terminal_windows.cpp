@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/terminal_windows_p.h"
 
 namespace vostrel::platform::qt {
 

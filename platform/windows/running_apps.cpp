@@ -7,8 +7,8 @@
 #include <array>
 #include <iterator>
 
-#include "platform/qt/running_apps_p.h"
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/running_apps_p.h"
+#include "platform/windows/terminal_windows_p.h"
 
 namespace vostrel::platform {
 
