@@ -24,7 +24,7 @@
 #include "platform/qt/application_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/windows/terminal_windows_p.h"
-#include "platform/qt/x11_p.h"
+#include "platform/windows/x11/x11_p.h"
 
 namespace vostrel::platform::qt {
 

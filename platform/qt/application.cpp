@@ -19,7 +19,7 @@
 #include "platform/qt/application_p.h"
 #include "platform/qt/color_scheme_p.h"
 #include "platform/qt/testing_p.h"
-#include "platform/qt/x11_p.h"
+#include "platform/windows/x11/x11_p.h"
 
 namespace vostrel::platform {
 

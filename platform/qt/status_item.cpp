@@ -25,7 +25,7 @@
 #include "platform/qt/status_item_p.h"
 #include "platform/qt/status_notifier_p.h"
 #include "platform/qt/testing_p.h"
-#include "platform/qt/x11_p.h"
+#include "platform/windows/x11/x11_p.h"
 
 namespace vostrel::platform {
 

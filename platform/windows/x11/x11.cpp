@@ -18,7 +18,7 @@
 #include "platform/qt/application_p.h"
 #include "platform/windows/peer_thread_p.h"
 #include "platform/windows/terminal_windows_p.h"
-#include "platform/qt/x11_p.h"
+#include "platform/windows/x11/x11_p.h"
 
 // Last: Xlib defines None, Bool, Status, ... as macros.
 #include <X11/Xlib.h>
