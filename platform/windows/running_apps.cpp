@@ -9,24 +9,9 @@
 
 #include "platform/windows/running_apps_p.h"
 #include "platform/windows/terminal_windows_p.h"
+#include "platform/windows/window_backend_p.h"
 
 namespace vostrel::platform {
-
-namespace qt {
-
-std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism) {
-  switch (mechanism) {
-    case Mechanism::ewmh:
-      return makeEwmhBackend();
-    case Mechanism::swayIpc:
-      return makeSwayBackend();
-    case Mechanism::kwinScripting:
-      return makeKWinBackend();
-  }
-  return nullptr;
-}
-
-}  // namespace qt
 
 namespace {
 

@@ -2,20 +2,13 @@
 
 #include <sys/types.h>
 
-#include <QString>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/windows/peer_thread_p.h"
-
-// How the registry finds the terminal Tarnwick runs in: one backend per mechanism that
-// can list windows with the process owning each and bring them to the front. Each is
-// silent (nullopt) where its mechanism is absent.
+// How the registry chooses the terminal Tarnwick runs in from the windows every mechanism
+// sees (window_backend_p.h): plain C++, and the same whichever mechanisms there are.
 namespace vostrel::platform::qt {
 
 // The values are RunningApplication::mechanism().
@@ -67,55 +60,5 @@ std::vector<TerminalChoice> chooseTerminals(std::vector<TerminalWindow> windows,
 // Whether the class or instance names a terminal in the table (or iTerm2), compared in
 // ASCII whatever the process's locale.
 bool isKnownTerminal(const TerminalWindow& window, Wanted wanted);
-
-// Every request goes out without waiting: its answer comes later, as an event on the
-// main thread. A peer that answers late or never costs the main thread nothing.
-class WindowBackend {
- public:
-  using Windows = std::optional<std::vector<TerminalWindow>>;
-
-  // Dropping the backend drops what it still waits for: nothing is called back after.
-  virtual ~WindowBackend() = default;
-  // Asks what the mechanism sees now; done gets it on the main thread, in the mechanism's
-  // own order, or nullopt where it is absent or gave no answer in time. Never from inside
-  // the call. A newer call supersedes one still waiting, whose done is then never called.
-  virtual void windows(std::function<void(Windows)> done) = 0;
-  // Asks it to bring program pid's windows (as windows() named them, in its order) to the
-  // front with the frontmost on top; with allWindows false only that one. done, if given,
-  // gets whether it was done, as windows() gets its answer; a newer call supersedes.
-  virtual void focus(pid_t pid, const std::vector<std::uint64_t>& windows, bool allWindows,
-                     std::function<void(bool)> done) = 0;
-};
-
-// EWMH on the X server named by DISPLAY, whichever platform Qt runs on (x11.cpp).
-std::unique_ptr<WindowBackend> makeEwmhBackend();
-// The sway or i3 IPC socket named by SWAYSOCK, else I3SOCK (sway_ipc.cpp).
-std::unique_ptr<WindowBackend> makeSwayBackend();
-// KWin's scripting over the session bus, or over the named Qt bus connection
-// (kwin_scripting.cpp).
-std::unique_ptr<WindowBackend> makeKWinBackend(const QString& connectionName = {});
-
-// The backend of one mechanism (running_apps.cpp).
-std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism);
-
-// Focusing one of Vostrel's own windows (its alerts) through the compositor, where a
-// program cannot ask that of a Wayland compositor itself. Each asks once and, where the
-// compositor does not show the window yet, waits for the compositor to say it does;
-// done then gets what came of it, on the main thread. Dropping the call gives up.
-enum class OwnWindowFocus {
-  focused,
-  notFocused,  // the compositor is there, but did not show or focus the window in time
-  absent,      // no such compositor, or it does not answer
-};
-// sway's IPC: the newest container of process self (natively) or the one showing X11
-// window x11Window (through XWayland), waiting for sway's window event where there is
-// none yet.
-std::unique_ptr<PeerCall> focusOwnWindowThroughSway(pid_t self, std::uint64_t x11Window,
-                                                    std::function<void(OwnWindowFocus)> done);
-// KWin's scripting: the topmost window of process self, which KWin then also keeps above
-// other windows; a script that waits for KWin to add it where it has none yet.
-std::unique_ptr<PeerCall> focusOwnWindowThroughKWin(pid_t self,
-                                                    std::function<void(OwnWindowFocus)> done,
-                                                    const QString& connectionName = {});
 
 }  // namespace vostrel::platform::qt

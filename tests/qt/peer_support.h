@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/windows/running_apps_p.h"
-#include "platform/windows/terminal_windows_p.h"
+#include "platform/windows/window_backend_p.h"
 #include "platform/running_apps.h"
 #include "platform/testing.h"
 

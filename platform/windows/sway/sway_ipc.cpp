@@ -27,7 +27,7 @@
 #include <utility>
 
 #include "platform/windows/peer_thread_p.h"
-#include "platform/windows/terminal_windows_p.h"
+#include "platform/windows/window_backend_p.h"
 
 namespace vostrel::platform::qt {
 
