@@ -21,6 +21,7 @@
 #include "platform/qt/application_p.h"
 #include "platform/qt/dbus_menu_p.h"
 #include "platform/qt/dbus_names_p.h"
+#include "platform/qt/menu_placement_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/qt/status_item_p.h"
 #include "platform/qt/status_notifier_p.h"
@@ -117,21 +118,6 @@ QString menuText(const std::string& title) {
   // Qt draws what follows a tab in a menu's shortcut column.
   text.replace(QLatin1Char('\t'), QLatin1Char(' '));
   return text.replace(QLatin1Char('&'), QLatin1String("&&"));
-}
-
-QPoint menuNear(QPoint point, QSize menuSize, const QRect& screen, const QRect& available) {
-  const QRect area = available.isEmpty() ? screen : available;
-  if (area.contains(point)) return menuOrigin(QRect(point, QSize(1, 1)), menuSize, area);
-  auto along = [](int at, int length, int low, int high) {
-    return std::clamp(at, low, std::max(low, high - length));
-  };
-  const int x = along(point.x(), menuSize.width(), area.left(), area.right() + 1);
-  const int y = along(point.y(), menuSize.height(), area.top(), area.bottom() + 1);
-  // The panel is on the side of the free area that the point lies beyond.
-  if (point.y() < area.top()) return {x, area.top()};
-  if (point.y() > area.bottom()) return {x, std::max(area.top(), area.bottom() + 1 - menuSize.height())};
-  if (point.x() < area.left()) return {area.left(), y};
-  return {std::max(area.left(), area.right() + 1 - menuSize.width()), y};
 }
 
 }  // namespace qt
