@@ -35,9 +35,6 @@ namespace {
 using qt::dbus::kWatcherPath;
 using qt::dbus::kWatcherService;
 
-// The item's Id: the same for every run, as hosts remember items by it.
-const QString kItemId = QStringLiteral("vostrel");
-
 // RequestName: fail rather than wait in a queue for a name someone else owns.
 constexpr uint kDoNotQueue = 4;
 
@@ -333,8 +330,10 @@ struct StatusItem::Impl : public QObject {
   // ---- on the session bus
 
   void startOnBus() {
+    // The item's Id, the desktop entry's name: the same for every run, as hosts remember
+    // items by it.
     itemObject_ = std::make_unique<qt::StatusNotifierObject>(
-        kItemId, qt::dbus::kMenuPath,
+        QString::fromLatin1(qt::kDesktopFileName), qt::dbus::kMenuPath,
         qt::StatusNotifier::Handlers{
             [this](const QDBusMessage& call, int x, int y) { activated(call, x, y); },
             [this](const QDBusMessage& call, int x, int y) { contextMenu(call, x, y); },
