@@ -72,9 +72,6 @@ RunningApplication::~RunningApplication() = default;
 RunningApplication::RunningApplication(RunningApplication&&) noexcept = default;
 RunningApplication& RunningApplication::operator=(RunningApplication&&) noexcept = default;
 
-pid_t RunningApplication::pid() const { return impl_->choice.pid; }
-const std::string& RunningApplication::name() const { return impl_->choice.name; }
-
 void RunningApplication::activate(bool allWindows, std::function<void(bool)> done) const {
   const qt::TerminalChoice& choice = impl_->choice;
   activating.reset();

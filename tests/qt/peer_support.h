@@ -63,9 +63,14 @@ inline std::optional<bool> focus(WindowBackend& backend, pid_t pid,
   return done;
 }
 
+// The process whose windows an entry raises, as the registry chose it.
+inline pid_t pidOf(const RunningApplication& app) {
+  return RunningApplication::Impl::of(app).choice.pid;
+}
+
 inline std::vector<pid_t> pids(const std::vector<RunningApplication>& apps) {
   std::vector<pid_t> out;
-  for (const auto& app : apps) out.push_back(app.pid());
+  for (const auto& app : apps) out.push_back(pidOf(app));
   return out;
 }
 

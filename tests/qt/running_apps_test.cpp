@@ -162,7 +162,7 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   // Known terminals that host nothing are not offered in place of the ones that do.
   ASSERT_EQ(pids(*near), (std::vector<pid_t>{self, outer}));
   EXPECT_EQ(windowsOf((*near)[0]), (std::vector<std::uint64_t>{quill1, quill2}));
-  EXPECT_EQ((*near)[0].name(), "Quillterm");
+  EXPECT_EQ(RunningApplication::Impl::of((*near)[0]).choice.name, "Quillterm");
   EXPECT_EQ(windowsOf((*near)[1]), (std::vector<std::uint64_t>{xterm}));
 
   // Tarnwick in no window at all (tmux, ssh): the known terminals, in client list order.
