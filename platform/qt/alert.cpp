@@ -16,7 +16,7 @@ namespace vostrel::platform {
 
 namespace {
 
-// As NSAlert does, an alert without buttons gets one.
+// An alert without buttons gets one: otherwise nothing could end it but a close.
 constexpr char kDefaultButtonTitle[] = "OK";
 
 // Innermost last: alerts can nest when a posted completion runs one. Their number is

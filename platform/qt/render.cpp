@@ -35,7 +35,7 @@ QColor toQColor(Color color) {
 
 QPainterPath toPainterPath(const Path& path) {
   QPainterPath out;
-  // NSBezierPath fills with the non-zero winding rule.
+  // Paths fill by the non-zero winding rule: where subpaths overlap, both stay filled.
   out.setFillRule(Qt::WindingFill);
   for (const Path::Element& e : path.elements()) {
     switch (e.op) {
@@ -86,7 +86,7 @@ QImage renderInto(const Image& image, QSize size, qreal scale, QPointF origin) {
   painter.translate(origin);
   painter.scale(scale, scale);
   if (!image.flipped()) {
-    // Origin bottom left, y up, as on macOS.
+    // The image's origin is bottom left, y up (geometry.h); Qt's y grows downward.
     painter.translate(0, image.size().height);
     painter.scale(1, -1);
   }
