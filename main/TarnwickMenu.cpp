@@ -69,10 +69,9 @@ TarnwickMenu::TarnwickMenu(std::string launcherPath,
     : self_(std::make_shared<TarnwickMenu* const>(this)),
       status(platform::StatusItem::create()),
       launcher(std::move(launcherPath)),
-      parent(parentProcess->pid()),
+      parent(std::move(parentProcess)),
       checkItem(platform::MenuEntry::make(kCheckTitle)),
-      installItem(platform::MenuEntry::make(presentation::installEntryTitle({}))),
-      parentProcess_(std::move(parentProcess)) {
+      installItem(platform::MenuEntry::make(presentation::installEntryTitle({}))) {
   auto menu = platform::Menu::make();
 
   // The label is any bytes the command line held; it heads the menu on one line.
@@ -176,7 +175,7 @@ void TarnwickMenu::install() {
       if (ok) {
         menu.available.clear();
         menu.drawStatus();
-        if (menu.parentProcess_->relaunch() == 0) return;
+        if (menu.parent->relaunch() == 0) return;
       }
       presentation::alert(ok ? kReopenTitle : kFailedTitle, output);
     });
@@ -185,14 +184,14 @@ void TarnwickMenu::install() {
 
 void TarnwickMenu::quit() {
   if (busy) return;
-  parentProcess_->terminate();
+  parent->terminate();
 }
 
 void TarnwickMenu::openTarnwick() {
   const auto bundle = terminalBundleIdentifier(std::getenv("TERM_PROGRAM"));
   // The registry answers later, as the window system does; the menu goes on meanwhile.
   platform::runningApplicationsWithBundleIdentifier(
-      std::string(bundle), parent, [](std::vector<platform::RunningApplication> apps) {
+      std::string(bundle), parent->pid(), [](std::vector<platform::RunningApplication> apps) {
         if (!apps.empty()) apps.front().activate(/*allWindows=*/true);
       });
 }

@@ -63,7 +63,7 @@ class TarnwickMenu {
   const platform::MenuEntry& installEntry() const { return *installItem; }
   const std::string& availableVersion() const { return available; }
   bool isBusy() const { return busy; }
-  const launcher::ParentProcess& parentProcess() const { return *parentProcess_; }
+  const launcher::ParentProcess& parentProcess() const { return *parent; }
   WeakController weak() const { return self_; }
 
  private:
@@ -71,14 +71,13 @@ class TarnwickMenu {
 
   std::unique_ptr<platform::StatusItem> status;
   std::string launcher;
-  std::int32_t parent;
+  // The parent, by its process id and the descriptor held on it: the one place the id is kept.
+  std::shared_ptr<const launcher::ParentProcess> parent;
   std::shared_ptr<platform::MenuEntry> checkItem;
   std::shared_ptr<platform::MenuEntry> installItem;
   std::string available;
   bool busy = false;
   std::unique_ptr<platform::RepeatingTimer> timer;
-
-  std::shared_ptr<const launcher::ParentProcess> parentProcess_;
 };
 
 }  // namespace vostrel

@@ -3,8 +3,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <string>
-#include <vector>
 
 #include "launcher/parent.h"
 #include "launcher/process.h"
@@ -29,16 +27,11 @@ void silence() {
 
 }  // namespace
 
-std::vector<std::string> args;
-bool app = false;
-std::unique_ptr<vostrel::TarnwickMenu> menu;
-
 int main(int argc, char** argv) {
   // Before anything else: the parent may be ours, and may end at any moment.
   const pid_t ownParent = getppid();
   vostrel::launcher::setUpProcess();
   silence();
-  args.assign(argv, argv + argc);
   const auto commandLine = vostrel::parseCommandLine(argc, argv);
   if (!commandLine) return vostrel::kBadCommandLine;
 
@@ -49,7 +42,8 @@ int main(int argc, char** argv) {
   vostrel::launcher::startWatchdog(parent);
   vostrel::platform::onAbruptEnd(&vostrel::launcher::handOffRuns);
 
-  app = vostrel::platform::startApplication(argc, argv);
+  // The application object itself is the platform's; main keeps whether it started.
+  const bool app = vostrel::platform::startApplication(argc, argv);
   if (!app) return vostrel::platform::kNoDisplay;
   vostrel::platform::setApplicationIconImage(vostrel::presentation::makeApplicationIcon());
   // Vostrel itself never calls exit(): it leaves through _Exit below. A library that gives
@@ -60,8 +54,10 @@ int main(int argc, char** argv) {
     std::_Exit(vostrel::platform::kGaveUp);
   });
 
-  menu = std::make_unique<vostrel::TarnwickMenu>(commandLine->launcher, std::move(parent),
-                                                 commandLine->runtime);
+  // The one controller, held here for the life of the process: main leaves through _Exit,
+  // never destroying it.
+  const auto menu = std::make_unique<vostrel::TarnwickMenu>(
+      commandLine->launcher, std::move(parent), commandLine->runtime);
   vostrel::platform::runEventLoop();
   // The controller lives as long as the process; the loop returning ends both. A run
   // still in flight goes on without Vostrel.

@@ -11,7 +11,6 @@ class Alert {
   struct Impl;
 
   static constexpr int firstButtonReturn = 1000;
-  static constexpr int secondButtonReturn = 1001;
 
   Alert();
   ~Alert();

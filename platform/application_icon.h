@@ -5,8 +5,8 @@
 #include "platform/image.h"
 
 // The application's own icon, as the system shows it for a program: in its alerts and
-// on each of its windows. Handed over once at start-up, as an application bundle's icon
-// is there before anything runs.
+// on each of its windows. Handed over once at start-up, before any window is made, so
+// that every window has it from the first.
 namespace vostrel::platform {
 
 void setApplicationIconImage(std::shared_ptr<const Image> image);

@@ -25,10 +25,6 @@ class RunningApplication {
   RunningApplication(RunningApplication&&) noexcept;
   RunningApplication& operator=(RunningApplication&&) noexcept;
 
-  // 0 where the platform does not know it.
-  pid_t pid() const;
-  const std::string& name() const;
-
   // Asks for the application to come to the front; allWindows raises every window it
   // has. Returns at once; done, if given, is called later on the main thread with whether
   // it came. A newer activation supersedes one still on its way (whose done is then

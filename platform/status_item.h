@@ -30,8 +30,6 @@ class MenuEntry {
   void setHidden(bool hidden);
   bool hidden() const;
   bool isSeparator() const;
-  // Always empty: entries carry no key equivalent.
-  std::string keyEquivalent() const { return {}; }
 
   // Chooses the entry as a click in the menu would: nothing happens while it is
   // disabled or hidden, or while a modal alert runs.

@@ -6,9 +6,8 @@
 namespace vostrel::platform {
 
 // A repeating timer on the main event loop, first firing one interval after it is
-// made. Like a timer in the loop's default mode only, it is not delivered while a
-// modal alert runs: afterwards one overdue tick comes at once and the missed ones are
-// not made up.
+// made. It is not delivered while a modal alert runs: afterwards one overdue tick comes
+// at once and the missed ones are not made up.
 class RepeatingTimer {
  public:
   struct Impl;

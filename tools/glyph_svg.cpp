@@ -34,7 +34,7 @@ using vostrel::platform::Point;
 constexpr const char* kUnrecolouredGrey = "#808080";
 
 // The handle distance of the four cubic curves that stand for a quarter of an ellipse:
-// the same curves Qt's and AppKit's own ovals are made of.
+// the same curves Qt's own ovals are made of.
 constexpr double kKappa = 0.5522847498;
 
 struct Shape {

@@ -10,13 +10,13 @@
 #include "platform/qt/alert_window_p.h"
 #include "platform/qt/application_p.h"
 #include "platform/qt/testing_p.h"
-#include "platform/qt/x11_p.h"
+#include "platform/windows/x11/x11_p.h"
 
 namespace vostrel::platform {
 
 namespace {
 
-// As NSAlert does, an alert without buttons gets one.
+// An alert without buttons gets one: otherwise nothing could end it but a close.
 constexpr char kDefaultButtonTitle[] = "OK";
 
 // Innermost last: alerts can nest when a posted completion runs one. Their number is

@@ -23,8 +23,7 @@
 #include "platform/qt/alert_window_p.h"
 #include "platform/qt/application_p.h"
 #include "platform/qt/render_p.h"
-#include "platform/qt/terminal_windows_p.h"
-#include "platform/qt/x11_p.h"
+#include "platform/windows/window_backend_p.h"
 
 namespace vostrel::platform::qt {
 
@@ -290,43 +289,26 @@ void AlertWindow::bringForward() {
   takeFocusOnceShown();
 }
 
-// On X11, asked as a pager would, so that focus-stealing prevention lets it through.
-// Under a Wayland compositor a program may activate its own window only with a token
-// from an input event of its own, and the click that led here was on the panel (sway
-// 1.7, by default, then only marks the window urgent; so it does with an EWMH request
-// from an XWayland window): the compositor's own command does it instead, where there
-// is one; elsewhere what Qt asked above is all there is.
+// On X11, asked of the window manager as a pager would, so that focus-stealing prevention
+// lets it through. Under a Wayland compositor a program may activate its own window only
+// with a token from an input event of its own, and the click that led here was on the
+// panel (a compositor may then only mark the window urgent, also at an XWayland window's
+// request): the compositor's own command does it instead, where there is one
+// (focusOwnWindow, which asks once and waits for the compositor to show the window rather
+// than being asked again); elsewhere what Qt asked above is all there is. A newer request
+// (a click on the item) supersedes this one.
 void AlertWindow::takeFocusOnceShown() {
   if (inWaylandSession()) {
     // A token a host gave with the click that led here lets the compositor's own rules
     // activate the alert (xdg-activation), where it grants it.
     activateWithKeptToken(windowHandle());
-    focusThroughCompositor();
+    focusing_.reset();
+    if (!isVisible()) return;
+    focusing_ = focusOwnWindow(onX11() ? std::uint64_t(winId()) : 0, /*compositors=*/true);
     return;
   }
-  if (onX11() && internalWinId()) requestActivation({static_cast<unsigned long>(internalWinId())});
-}
-
-// Asked once, of sway's IPC (its container: the newest of this process's, or the one
-// showing the X11 window through XWayland), else of KWin's scripting (the topmost window
-// of this process, which KWin then also keeps above others, as Qt cannot ask on Wayland).
-// Both focus whatever their focus-stealing rules say of a program's own request. Where
-// the compositor does not show the window yet, each waits for it to say it does (sway's
-// window event, a KWin script that waits for the window to be added) rather than being
-// asked again; a newer request (a click on the item) supersedes this one.
-void AlertWindow::focusThroughCompositor() {
-  focusing_.reset();
-  if (!isVisible()) return;
-  const pid_t self = pid_t(QCoreApplication::applicationPid());
-  const std::uint64_t x11Window = onX11() ? std::uint64_t(winId()) : 0;
-  focusing_ =
-      focusOwnWindowThroughSway(self, x11Window, [this, self, x11Window](OwnWindowFocus sway) {
-        if (sway != OwnWindowFocus::absent) return;
-        focusing_ = focusOwnWindowThroughKWin(self, [x11Window](OwnWindowFocus kwin) {
-          if (kwin == OwnWindowFocus::absent && x11Window)
-            requestActivation({static_cast<unsigned long>(x11Window)});
-        });
-      });
+  if (onX11() && internalWinId())
+    focusing_ = focusOwnWindow(std::uint64_t(internalWinId()), /*compositors=*/false);
 }
 
 void AlertWindow::setVisible(bool visible) {

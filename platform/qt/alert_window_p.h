@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/qt/peer_thread_p.h"
+#include "platform/windows/peer_thread_p.h"
 
 class QKeyEvent;
 class QLabel;
@@ -47,7 +47,6 @@ class AlertWindow : public QDialog {
   void drawIcon(qreal devicePixelRatio);
   void screensChanged();
   void watch(QScreen* screen);
-  void focusThroughCompositor();
   // Scrolls the informative text for a key that moves through a document; whether it did.
   bool scrollText(const QKeyEvent& key);
 
@@ -64,7 +63,7 @@ class AlertWindow : public QDialog {
   bool focusShown_ = false;
   bool watchingScreen_ = false;
   bool openedOnce_ = false;
-  // The compositor's focus, while it is being asked for.
+  // The focus asked of the window manager or compositor, while it is being asked for.
   std::unique_ptr<PeerCall> focusing_;
 };
 

@@ -19,16 +19,13 @@
 #include "platform/qt/application_p.h"
 #include "platform/qt/color_scheme_p.h"
 #include "platform/qt/testing_p.h"
-#include "platform/qt/x11_p.h"
+#include "platform/windows/x11/x11_p.h"
 
 namespace vostrel::platform {
 
 namespace {
 
 constexpr char kApplicationName[] = "Vostrel";
-// The desktop entry (share/applications/vostrel.desktop) that names the program and its
-// icon: Wayland compositors find it by the windows' app id.
-constexpr char kDesktopFileName[] = "vostrel";
 
 QApplication* app = nullptr;
 bool terminateRequested = false;
@@ -148,7 +145,8 @@ bool startApplication(int& argc, char** argv) {
   static QByteArray platformName;
   static std::vector<char*> qtArguments;
   static int qtArgumentCount = 0;
-  programName = argc > 0 && argv && argv[0] ? QByteArray(argv[0]) : QByteArray(kDesktopFileName);
+  programName =
+      argc > 0 && argv && argv[0] ? QByteArray(argv[0]) : QByteArray(qt::kDesktopFileName);
   platformName = *platform;
   qtArguments = {programName.data()};
   if (!platformName.isEmpty())
@@ -164,7 +162,7 @@ bool startApplication(int& argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setQuitLockEnabled(false);
   QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationName));
-  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopFileName));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(qt::kDesktopFileName));
   // Alerts and Vostrel's own menu take the desktop's light or dark choice.
   qt::followDesktopColorScheme();
 

@@ -8,6 +8,11 @@ class QWindow;
 // implementation that differ by it (application.cpp). All false before it exists.
 namespace vostrel::platform::qt {
 
+// The name the desktop knows Vostrel by: its desktop entry's
+// (share/applications/vostrel.desktop, which names the program and its icon, and which
+// Wayland compositors find by the windows' app id), and the status item's id.
+inline constexpr char kDesktopFileName[] = "vostrel";
+
 // Qt's xcb (X11) platform.
 bool onX11();
 // Qt's wayland platform.

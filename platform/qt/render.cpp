@@ -35,7 +35,7 @@ QColor toQColor(Color color) {
 
 QPainterPath toPainterPath(const Path& path) {
   QPainterPath out;
-  // NSBezierPath fills with the non-zero winding rule.
+  // Paths fill by the non-zero winding rule: where subpaths overlap, both stay filled.
   out.setFillRule(Qt::WindingFill);
   for (const Path::Element& e : path.elements()) {
     switch (e.op) {
@@ -86,7 +86,7 @@ QImage renderInto(const Image& image, QSize size, qreal scale, QPointF origin) {
   painter.translate(origin);
   painter.scale(scale, scale);
   if (!image.flipped()) {
-    // Origin bottom left, y up, as on macOS.
+    // The image's origin is bottom left, y up (geometry.h); Qt's y grows downward.
     painter.translate(0, image.size().height);
     painter.scale(1, -1);
   }
@@ -346,49 +346,6 @@ QString themedIconFile(const QString& name) {
 QIcon makeIcon(std::shared_ptr<const Image> image, bool named) {
   if (!image) return QIcon();
   return QIcon(new ImageIconEngine(std::move(image), named));
-}
-
-QPoint menuOrigin(const QRect& icon, const QSize& menuSize, const QRect& screen) {
-  const int w = menuSize.width(), h = menuSize.height();
-  auto along = [](int start, int length, int low, int high) {
-    return std::clamp(start, low, std::max(low, high - length));
-  };
-  const int x = along(icon.left(), w, screen.left(), screen.right() + 1);
-  const int y = along(icon.top(), h, screen.top(), screen.bottom() + 1);
-  const QPoint below(x, icon.bottom() + 1), above(x, icon.top() - h);
-  const QPoint right(icon.right() + 1, y), left(icon.left() - w, y);
-  const bool fitsBelow = icon.bottom() + 1 + h <= screen.bottom() + 1;
-  const bool fitsAbove = icon.top() - h >= screen.top();
-  const bool fitsRight = icon.right() + 1 + w <= screen.right() + 1;
-  const bool fitsLeft = icon.left() - w >= screen.left();
-
-  // The panel is on the edge nearest the icon; the menu opens away from it.
-  const int toTop = icon.top() - screen.top(), toBottom = screen.bottom() - icon.bottom();
-  const int toLeft = icon.left() - screen.left(), toRight = screen.right() - icon.right();
-  const int nearest = std::min({toTop, toBottom, toLeft, toRight});
-  struct Choice {
-    bool fits;
-    QPoint at;
-  };
-  std::vector<Choice> order;
-  if (nearest == toTop || nearest == toBottom) {
-    const bool top = nearest == toTop;
-    order = {{top ? fitsBelow : fitsAbove, top ? below : above},
-             {top ? fitsAbove : fitsBelow, top ? above : below},
-             {fitsRight, right},
-             {fitsLeft, left}};
-  } else {
-    const bool atLeft = nearest == toLeft;
-    order = {{atLeft ? fitsRight : fitsLeft, atLeft ? right : left},
-             {atLeft ? fitsLeft : fitsRight, atLeft ? left : right},
-             {fitsBelow, below},
-             {fitsAbove, above}};
-  }
-  for (const Choice& choice : order)
-    if (choice.fits) return choice.at;
-  // Room nowhere: as near the first choice as the screen allows.
-  return QPoint(along(order.front().at.x(), w, screen.left(), screen.right() + 1),
-                along(order.front().at.y(), h, screen.top(), screen.bottom() + 1));
 }
 
 }  // namespace vostrel::platform::qt

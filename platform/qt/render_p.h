@@ -4,8 +4,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QPalette>
-#include <QPoint>
-#include <QRect>
 #include <QSize>
 #include <memory>
 
@@ -52,11 +50,5 @@ QString themedIconFile(const QString& name);
 // The icon folder of the tree Vostrel runs from (PREFIX/share/icons beside PREFIX/bin,
 // as the install lays it out) when it holds the status icon called name; else empty.
 QString installedIconFolder(const QString& name);
-
-// Where a menu of menuSize opens for an item whose icon is at icon on screen (global
-// coordinates): beside the icon, away from the screen edge the icon's panel is on
-// (below an icon at the top, above one at the bottom, beside one at either side),
-// on the other side where there is no room, and kept on the screen.
-QPoint menuOrigin(const QRect& icon, const QSize& menuSize, const QRect& screen);
 
 }  // namespace vostrel::platform::qt

@@ -21,11 +21,12 @@
 #include "platform/qt/application_p.h"
 #include "platform/qt/dbus_menu_p.h"
 #include "platform/qt/dbus_names_p.h"
+#include "platform/qt/menu_placement_p.h"
 #include "platform/qt/render_p.h"
 #include "platform/qt/status_item_p.h"
 #include "platform/qt/status_notifier_p.h"
 #include "platform/qt/testing_p.h"
-#include "platform/qt/x11_p.h"
+#include "platform/windows/x11/x11_p.h"
 
 namespace vostrel::platform {
 
@@ -33,9 +34,6 @@ namespace {
 
 using qt::dbus::kWatcherPath;
 using qt::dbus::kWatcherService;
-
-// The item's Id: the same for every run, as hosts remember items by it.
-const QString kItemId = QStringLiteral("vostrel");
 
 // RequestName: fail rather than wait in a queue for a name someone else owns.
 constexpr uint kDoNotQueue = 4;
@@ -117,21 +115,6 @@ QString menuText(const std::string& title) {
   // Qt draws what follows a tab in a menu's shortcut column.
   text.replace(QLatin1Char('\t'), QLatin1Char(' '));
   return text.replace(QLatin1Char('&'), QLatin1String("&&"));
-}
-
-QPoint menuNear(QPoint point, QSize menuSize, const QRect& screen, const QRect& available) {
-  const QRect area = available.isEmpty() ? screen : available;
-  if (area.contains(point)) return menuOrigin(QRect(point, QSize(1, 1)), menuSize, area);
-  auto along = [](int at, int length, int low, int high) {
-    return std::clamp(at, low, std::max(low, high - length));
-  };
-  const int x = along(point.x(), menuSize.width(), area.left(), area.right() + 1);
-  const int y = along(point.y(), menuSize.height(), area.top(), area.bottom() + 1);
-  // The panel is on the side of the free area that the point lies beyond.
-  if (point.y() < area.top()) return {x, area.top()};
-  if (point.y() > area.bottom()) return {x, std::max(area.top(), area.bottom() + 1 - menuSize.height())};
-  if (point.x() < area.left()) return {area.left(), y};
-  return {std::max(area.left(), area.right() + 1 - menuSize.width()), y};
 }
 
 }  // namespace qt
@@ -347,8 +330,10 @@ struct StatusItem::Impl : public QObject {
   // ---- on the session bus
 
   void startOnBus() {
+    // The item's Id, the desktop entry's name: the same for every run, as hosts remember
+    // items by it.
     itemObject_ = std::make_unique<qt::StatusNotifierObject>(
-        kItemId, qt::dbus::kMenuPath,
+        QString::fromLatin1(qt::kDesktopFileName), qt::dbus::kMenuPath,
         qt::StatusNotifier::Handlers{
             [this](const QDBusMessage& call, int x, int y) { activated(call, x, y); },
             [this](const QDBusMessage& call, int x, int y) { contextMenu(call, x, y); },

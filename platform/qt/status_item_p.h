@@ -66,12 +66,6 @@ namespace qt {
 // shows as a space.
 QString menuText(const std::string& title);
 
-// Where Vostrel's own menu of menuSize opens for a click the host places at point
-// (global coordinates) on screen, whose area free of panels is available: a point on a
-// panel (outside available) puts the menu at the edge of the free area beside it, never
-// over the panel; a point in the free area opens the menu beside it, away from the
-// nearest screen edge (menuOrigin). Always on the free area, where it fits.
-QPoint menuNear(QPoint point, QSize menuSize, const QRect& screen, const QRect& available);
 
 }  // namespace qt
 

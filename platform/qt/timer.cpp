@@ -12,8 +12,8 @@
 
 namespace vostrel::platform {
 
-// A QTimer whose ticks are held back while a modal alert runs, as a timer scheduled in
-// the default run-loop mode only is on macOS.
+// A QTimer whose ticks are held back while a modal alert runs and delivered once after
+// it ends (alert_p.h tells when the outermost one does).
 struct RepeatingTimer::Impl {
   Impl(double seconds, std::function<void()> tick);
   ~Impl();

@@ -148,7 +148,7 @@ TEST(Alert, ButtonsKeepTheOrderAddedWhateverTheDesktopsButtonLayout) {
     alert.setMessageText("Install Tarnwick update?");
     alert.addButton("Install");
     alert.addButton("Cancel");
-    EXPECT_EQ(alert.runModal(), Alert::secondButtonReturn);
+    EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn + 1);
     EXPECT_EQ(laidOut, (std::vector<QString>{"Install", "Cancel"}));
   }
   QApplication::setStyle(originalStyle);
@@ -293,7 +293,7 @@ TEST(Alert, PressingWorksOnlyOnAButtonOfARunningAlert) {
   Alert alert;
   alert.addButton("Install");
   alert.addButton("Cancel");
-  EXPECT_EQ(alert.runModal(), Alert::secondButtonReturn);
+  EXPECT_EQ(alert.runModal(), Alert::firstButtonReturn + 1);
   EXPECT_FALSE(outOfRange);
   EXPECT_FALSE(vostrel::platform::testing::pressAlertButton(0));
 }

@@ -334,34 +334,4 @@ TEST(StatusNotifier, PropertiesMethodsAndSignalsOnlyWhenSomethingChanged) {
   EXPECT_EQ(asked.size(), 1u);
 }
 
-// ---- Vostrel's own menu beside a click a host places
-
-TEST(MenuNear, OpensBesideThePointAndNeverOverAPanel) {
-  const QRect screen(0, 0, 1000, 800);
-  const QSize menu(200, 150);
-  const struct {
-    const char* what;
-    QRect available;
-    QPoint point;
-    QPoint at;
-  } cases[] = {
-      {"a point in the free area", QRect(0, 30, 1000, 770), QPoint(300, 200), QPoint(300, 201)},
-      {"a point on a top panel", QRect(0, 30, 1000, 770), QPoint(500, 10), QPoint(500, 30)},
-      {"a point on a top panel at the right", QRect(0, 30, 1000, 770), QPoint(990, 10), QPoint(800, 30)},
-      {"a point on a bottom panel", QRect(0, 0, 1000, 770), QPoint(500, 790), QPoint(500, 620)},
-      {"a point on a left panel", QRect(40, 0, 960, 800), QPoint(20, 400), QPoint(40, 400)},
-      {"a point on a right panel", QRect(0, 0, 960, 800), QPoint(980, 400), QPoint(760, 400)},
-      {"near the bottom of the free area", QRect(0, 30, 1000, 770), QPoint(500, 780), QPoint(500, 630)},
-      {"no panel known", QRect(), QPoint(500, 5), QPoint(500, 6)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const QPoint at = vostrel::platform::qt::menuNear(c.point, menu, screen, c.available);
-    EXPECT_EQ(at, c.at);
-    if (!c.available.isEmpty()) {
-      EXPECT_TRUE(c.available.contains(QRect(at, menu)));
-    }
-  }
-}
-
 }  // namespace

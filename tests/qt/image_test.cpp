@@ -271,37 +271,4 @@ TEST(GlyphIcon, DrawsOnDemandAtEachPixelRatioInTheCurrentPalette) {
   QApplication::setPalette(original);
 }
 
-TEST(MenuPlacement, OpensBesideTheIconAwayFromItsPanelAndStaysOnTheScreen) {
-  const QRect screen(0, 0, 1280, 1024);
-  const QSize menu(200, 180);
-  const struct {
-    const char* where;
-    QRect icon;
-    QPoint origin;
-    QRect screen;
-  } cases[] = {
-      {"panel at the top, icon at the right end", {1250, 2, 22, 22}, {1080, 24}, screen},
-      {"panel at the top, icon at the left end", {4, 2, 22, 22}, {4, 24}, screen},
-      {"panel at the bottom", {600, 1000, 22, 22}, {600, 820}, screen},
-      {"panel at the left edge", {1, 500, 22, 22}, {23, 500}, screen},
-      {"panel at the right edge, low down", {1257, 900, 22, 22}, {1057, 844}, screen},
-      // No room below or above the icon: beside it.
-      {"a screen too short", {100, 100, 22, 22}, {122, 100}, {0, 0, 1280, 300}},
-      // On a second screen to the right of the first.
-      {"a screen at an offset", {2530, 2, 22, 22}, {2360, 24}, {1280, 0, 1280, 1024}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.where);
-    const QPoint origin = vostrel::platform::qt::menuOrigin(c.icon, menu, c.screen);
-    EXPECT_EQ(origin, c.origin);
-    const QRect placed(origin, menu);
-    EXPECT_FALSE(placed.intersects(c.icon)) << "over the icon";
-    EXPECT_TRUE(c.screen.contains(placed)) << "off the screen";
-  }
-  // Too large for any side: kept on the screen all the same.
-  const QRect tiny(0, 0, 150, 150);
-  EXPECT_TRUE(tiny.contains(QRect(
-      vostrel::platform::qt::menuOrigin({60, 2, 22, 22}, {140, 140}, tiny), QSize(140, 140))));
-}
-
 }  // namespace

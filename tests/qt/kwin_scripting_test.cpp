@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/window_backend_p.h"
 #include "tests/qt/peer_support.h"
 #include "tests/qt/support.h"
 #include "tests/support/bus.h"

@@ -145,7 +145,6 @@ TEST(Menu, StateSetIsStateReadBackAndWhatQtHolds) {
       EXPECT_EQ(actions[i]->isEnabled(), entry->enabled() && !entry->hidden());
       EXPECT_EQ(actions[i]->isVisible(), !entry->hidden());
       EXPECT_TRUE(actions[i]->shortcut().isEmpty());
-      EXPECT_EQ(entry->keyEquivalent(), "");
       if (!entry->isSeparator()) {
         EXPECT_EQ(drawnByQt(actions[i]->text()), QString::fromStdString(entry->title()));
       }

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/running_apps_p.h"
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/running_apps_p.h"
+#include "platform/windows/window_backend_p.h"
 #include "platform/running_apps.h"
 #include "platform/testing.h"
 
@@ -63,9 +63,14 @@ inline std::optional<bool> focus(WindowBackend& backend, pid_t pid,
   return done;
 }
 
+// The process whose windows an entry raises, as the registry chose it.
+inline pid_t pidOf(const RunningApplication& app) {
+  return RunningApplication::Impl::of(app).choice.pid;
+}
+
 inline std::vector<pid_t> pids(const std::vector<RunningApplication>& apps) {
   std::vector<pid_t> out;
-  for (const auto& app : apps) out.push_back(app.pid());
+  for (const auto& app : apps) out.push_back(pidOf(app));
   return out;
 }
 

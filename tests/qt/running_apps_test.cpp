@@ -15,7 +15,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/qt/running_apps_p.h"
+#include "platform/windows/running_apps_p.h"
+#include "platform/windows/window_backend_p.h"
 #include "tests/qt/peer_support.h"
 #include "tests/qt/support.h"
 #include "tests/support/bus.h"
@@ -161,7 +162,7 @@ TEST_F(RegistryOverX, HostingWindowsWinWhateverTheirClassNearestFirst) {
   // Known terminals that host nothing are not offered in place of the ones that do.
   ASSERT_EQ(pids(*near), (std::vector<pid_t>{self, outer}));
   EXPECT_EQ(windowsOf((*near)[0]), (std::vector<std::uint64_t>{quill1, quill2}));
-  EXPECT_EQ((*near)[0].name(), "Quillterm");
+  EXPECT_EQ(RunningApplication::Impl::of((*near)[0]).choice.name, "Quillterm");
   EXPECT_EQ(windowsOf((*near)[1]), (std::vector<std::uint64_t>{xterm}));
 
   // Tarnwick in no window at all (tmux, ssh): the known terminals, in client list order.
@@ -225,6 +226,31 @@ TEST_F(RegistryOverX, ActivationAsksTheWindowManagerAsAPagerWouldFrontmostLast) 
 
   EXPECT_EQ(activate(xterm, false), true);
   EXPECT_EQ(activationRequests(), (std::vector<std::pair<Window, long>>{{front, 2}}));
+}
+
+// An alert's focus goes through the registry's order: with no sway and no KWin to ask, the
+// window manager gets the request, as a pager's, whether the compositors were to be asked
+// first or not; a window that is none goes nowhere.
+TEST_F(RegistryOverX, OwnWindowFocusFallsThroughAbsentCompositorsToTheWindowManager) {
+  const Window own = client("vostrel", "Vostrel", getpid());
+  XSync(dpy(), False);
+  for (const bool compositors : {true, false}) {
+    SCOPED_TRACE(compositors ? "compositors first" : "the window manager only");
+    const auto call = vostrel::platform::qt::focusOwnWindow(own, compositors);
+    std::vector<std::pair<Window, long>> requests;
+    ASSERT_TRUE(vostrel::platform::testing::runUntil(
+        [&] {
+          for (const auto& request : activationRequests()) requests.push_back(request);
+          return !requests.empty();
+        },
+        kAnswerWait));
+    EXPECT_EQ(requests, (std::vector<std::pair<Window, long>>{{own, 2}}));
+  }
+  const auto none = vostrel::platform::qt::focusOwnWindow(0, true);
+  // Given time to reach the X server, had it been sent.
+  const auto marker = ask("com.apple.Terminal", 1);
+  ASSERT_TRUE(marker);
+  EXPECT_TRUE(activationRequests().empty());
 }
 
 // An X server that stops answering (stopped, or hung) costs the main loop nothing: the

@@ -331,7 +331,7 @@ TEST_F(RegistryOverSwayIpc, FocusesTheHostsContainersByNumberMostRecentLast) {
   ASSERT_TRUE(apps);
   ASSERT_EQ(apps->size(), 1u) << "only the host, never the known terminals beside it";
   const auto& host = apps->front();
-  EXPECT_EQ(host.pid(), getpid());
+  EXPECT_EQ(pidOf(host), getpid());
   const auto& first = RunningApplication::Impl::of(host).choice;
   EXPECT_EQ(int(first.mechanism), int(vostrel::platform::qt::Mechanism::swayIpc));
   // Most recently focused first: workspace 1 was focused after workspace 2.
@@ -354,9 +354,9 @@ TEST_F(RegistryOverSwayIpc, WithoutAHostTheKnownTerminalsServeNativeAndXWaylandA
   const auto apps = terminals(sway, tarnwick_.pid());
   ASSERT_TRUE(apps);
   ASSERT_EQ(apps->size(), 2u);
-  EXPECT_EQ((*apps)[0].pid(), 999990);  // the XWayland xterm, by its X11 class
+  EXPECT_EQ(pidOf((*apps)[0]), 999990);  // the XWayland xterm, by its X11 class
   EXPECT_EQ(windowsOf((*apps)[0]), (std::vector<std::uint64_t>{12}));
-  EXPECT_EQ((*apps)[1].pid(), 999991);  // foot, by its app id
+  EXPECT_EQ(pidOf((*apps)[1]), 999991);  // foot, by its app id
   EXPECT_EQ(activate((*apps)[0], true), true);
   EXPECT_EQ(sway.commands(), (std::vector<std::string>{"[con_id=12] focus"}));
 }
@@ -369,7 +369,7 @@ TEST_F(RegistryOverSwayIpc, I3SocketServesWhereSwaysIsUnset) {
   unsetenv("I3SOCK");
   ASSERT_TRUE(apps);
   ASSERT_EQ(apps->size(), 1u);
-  EXPECT_EQ(apps->front().pid(), getpid());
+  EXPECT_EQ(pidOf(apps->front()), getpid());
 }
 
 TEST_F(RegistryOverSwayIpc, ACompositorThatFailsToAnswerIsSilentlyAbsent) {

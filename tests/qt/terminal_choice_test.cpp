@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/terminal_windows_p.h"
 
 namespace {
 

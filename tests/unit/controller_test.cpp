@@ -31,7 +31,6 @@ TEST_F(Controller, BuildsTheSevenEntryMenuAndStartsTheSilentCheck) {
     EXPECT_EQ(e.enabled(), expected[i].enabled) << i;
     EXPECT_EQ(e.hidden(), expected[i].hidden) << i;
     EXPECT_EQ(e.hasAction(), expected[i].action) << i;
-    EXPECT_EQ(e.keyEquivalent(), "") << i;
   }
   EXPECT_EQ(std::string("Check for Updates" + kEllipsis).size(), 20u);
   EXPECT_EQ(std::string("Install and Relaunch" + kEllipsis).size(), 23u);

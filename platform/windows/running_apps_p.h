@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/terminal_windows_p.h"
 #include "platform/running_apps.h"
 
 // What the registry's entries are on Linux: one program's windows, as one mechanism

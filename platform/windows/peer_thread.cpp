@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/qt/peer_thread_p.h"
+#include "platform/windows/peer_thread_p.h"
 #include "platform/qt/testing_p.h"
 
 namespace vostrel::platform::qt {

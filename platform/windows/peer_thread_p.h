@@ -120,4 +120,19 @@ class PeerRequest : public PeerCall {
   std::shared_ptr<Slot> slot_;
 };
 
+// An answer known at once, given as a peer's is: later, on the main thread, and never
+// once the call is gone.
+template <typename Answer>
+class ReadyAnswer : public PeerCall {
+ public:
+  ReadyAnswer(Answer answer, std::function<void(Answer)> done) {
+    // done may end the call, and with it the context: the single shot holds done itself.
+    QTimer::singleShot(0, &context_,
+                       [answer = std::move(answer), done = std::move(done)] { done(answer); });
+  }
+
+ private:
+  QObject context_;
+};
+
 }  // namespace vostrel::platform::qt

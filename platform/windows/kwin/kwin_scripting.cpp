@@ -29,7 +29,7 @@
 #include <utility>
 
 #include "platform/qt/dbus_names_p.h"
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/window_backend_p.h"
 
 namespace vostrel::platform::qt {
 

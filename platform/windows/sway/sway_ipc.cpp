@@ -26,8 +26,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/qt/peer_thread_p.h"
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/peer_thread_p.h"
+#include "platform/windows/window_backend_p.h"
 
 namespace vostrel::platform::qt {
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "platform/qt/application_p.h"
-#include "platform/qt/peer_thread_p.h"
-#include "platform/qt/terminal_windows_p.h"
-#include "platform/qt/x11_p.h"
+#include "platform/windows/peer_thread_p.h"
+#include "platform/windows/window_backend_p.h"
+#include "platform/windows/x11/x11_p.h"
 
 // Last: Xlib defines None, Bool, Status, ... as macros.
 #include <X11/Xlib.h>
@@ -419,6 +419,14 @@ void requestActivation(const std::vector<unsigned long>& windows) {
         return sendActivation(display, ids, /*stacked=*/false, /*allWindows=*/true);
       },
       patience(kAnswerDeadline), [](std::optional<bool>) {});
+}
+
+std::unique_ptr<PeerCall> focusOwnWindowThroughEwmh(std::uint64_t x11Window,
+                                                    std::function<void(OwnWindowFocus)> done) {
+  if (!x11Window)
+    return std::make_unique<ReadyAnswer<OwnWindowFocus>>(OwnWindowFocus::absent, std::move(done));
+  requestActivation({static_cast<unsigned long>(x11Window)});
+  return std::make_unique<ReadyAnswer<OwnWindowFocus>>(OwnWindowFocus::focused, std::move(done));
 }
 
 }  // namespace vostrel::platform::qt

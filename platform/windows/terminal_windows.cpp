@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string_view>
 
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/terminal_windows_p.h"
 
 namespace vostrel::platform::qt {
 

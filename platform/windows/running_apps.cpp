@@ -7,26 +7,11 @@
 #include <array>
 #include <iterator>
 
-#include "platform/qt/running_apps_p.h"
-#include "platform/qt/terminal_windows_p.h"
+#include "platform/windows/running_apps_p.h"
+#include "platform/windows/terminal_windows_p.h"
+#include "platform/windows/window_backend_p.h"
 
 namespace vostrel::platform {
-
-namespace qt {
-
-std::unique_ptr<WindowBackend> makeBackend(Mechanism mechanism) {
-  switch (mechanism) {
-    case Mechanism::ewmh:
-      return makeEwmhBackend();
-    case Mechanism::swayIpc:
-      return makeSwayBackend();
-    case Mechanism::kwinScripting:
-      return makeKWinBackend();
-  }
-  return nullptr;
-}
-
-}  // namespace qt
 
 namespace {
 
@@ -86,9 +71,6 @@ RunningApplication::RunningApplication(std::unique_ptr<Impl> impl) : impl_(std::
 RunningApplication::~RunningApplication() = default;
 RunningApplication::RunningApplication(RunningApplication&&) noexcept = default;
 RunningApplication& RunningApplication::operator=(RunningApplication&&) noexcept = default;
-
-pid_t RunningApplication::pid() const { return impl_->choice.pid; }
-const std::string& RunningApplication::name() const { return impl_->choice.name; }
 
 void RunningApplication::activate(bool allWindows, std::function<void(bool)> done) const {
   const qt::TerminalChoice& choice = impl_->choice;
