@@ -156,7 +156,7 @@ class Item : public WaylandTest {
   // The panel shows the glyph with its dot as one of the pixmaps sent, drawn at the
   // size it shows its items at, where the panel itself says the item is. GNOME Shell
   // takes the one of its size as it is.
-  void expectDrawnByThePanel(const WaylandVostrel& vostrel, const ItemView& item) {
+  void expectDrawnByThePanel(const Vostrel& vostrel, const ItemView& item) {
     const auto registration = vostrel.registration();
     ASSERT_TRUE(registration) << "the item left the watcher";
     const QString title = item.stringProperty("Title").value_or(QString());
@@ -192,9 +192,9 @@ class Item : public WaylandTest {
 };
 
 TEST_P(Item, ComesWithThePanelThereFirstWithGlyphDotAndTheSevenEntries) {
-  WaylandRunning run(session(), native(), {.version = "2.3.0"});
+  Running run(session(), onDesk({.version = "2.3.0"}));
   ASSERT_EQ(run.failure(), "");
-  WaylandVostrel& vostrel = run.vostrel;
+  Vostrel& vostrel = run.vostrel;
   const ItemView* item = run.item;
   auto tip = item->toolTip();
   ASSERT_TRUE(tip);
@@ -217,11 +217,11 @@ class LatePanel : public WaylandTest {
 };
 
 TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
-  WaylandParent parent(session());
+  StandIn parent(inSession(session()));
   ASSERT_TRUE(parent.ready());
   VostrelOptions options;
   options.version = "2.3.0";
-  WaylandVostrel vostrel(session(), parent.pid(), native(), options);
+  Vostrel vostrel(session(), parent.pid(), onDesk(options));
   // Running without a panel: its start-up check has reached the launcher.
   ASSERT_TRUE(eventually([&] { return !vostrel.launcherCalls().empty(); }));
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended without a panel";
@@ -252,9 +252,9 @@ TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
 // server). A choice that follows shows its alert, and with it every window the click
 // might have opened.
 TEST_P(Item, ALeftClickLeavesTheMenuToTheHostAndOpensNoWindow) {
-  WaylandRunning run(session(), native());
+  Running run(session(), onDesk());
   ASSERT_EQ(run.failure(), "");
-  WaylandVostrel& vostrel = run.vostrel;
+  Vostrel& vostrel = run.vostrel;
   const ItemView* item = run.item;
   waitChecked(vostrel, *item);
   EXPECT_EQ(item->property("ItemIsMenu"), QVariant(true));
@@ -263,11 +263,11 @@ TEST_P(Item, ALeftClickLeavesTheMenuToTheHostAndOpensNoWindow) {
   EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NotSupported"))
       << reply.errorMessage().toStdString();
   ASSERT_TRUE(item->click(kCheck));
-  const auto alert = vostrel.alert();
+  const auto alert = alertOf(vostrel);
   ASSERT_TRUE(alert) << "no alert came";
   // The click was answered before the choice was made: a window it opened is on
   // the compositor's record before the alert is.
-  const auto shown = vostrel.windows();
+  const auto shown = windowsOf(vostrel);
   ASSERT_EQ(shown.size(), 1u) << "the left click opened a window besides the alert";
   if (!native()) {
     // A menu is an X window the compositor does not manage: asked of X too.
