@@ -75,12 +75,17 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
     })) << "the alert opened without the focus; focused: "
         << (focused ? focused->title : std::string("nothing")) << "\n"
         << session().describeWindows();
-    // In front of tiled windows (sway floats it) or kept above (KWin, GNOME's X11).
-    const auto shown = windowsOf(vostrel);
+    // In front of tiled windows (sway floats it) or kept above (KWin, GNOME's X11): the
+    // compositor may record that a moment after the focus.
+    auto shown = windowsOf(vostrel);
     ASSERT_EQ(shown.size(), 1u);
     if (raisable) {
-      EXPECT_TRUE(onSway() ? shown.front().floating : shown.front().keptAbove)
-          << "the alert may go behind other windows";
+      EXPECT_TRUE(eventually([&] {
+        shown = windowsOf(vostrel);
+        return shown.size() == 1 && (onSway() ? shown.front().floating : shown.front().keptAbove);
+      })) << "the alert may go behind other windows:\n"
+          << session().describeWindows();
+      ASSERT_EQ(shown.size(), 1u);
     }
     // Natively, the app id names Vostrel's desktop entry, whose icon compositors show.
     if (native()) {
