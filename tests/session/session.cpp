@@ -37,6 +37,24 @@ Child Session::start(const std::vector<std::string>& argv, const std::string& lo
   return Child(options);
 }
 
+Child Session::spawn(SpawnOptions options) const {
+  Environment env = environment();
+  for (const auto& [key, value] : options.env) env[key] = value;
+  options.env = std::move(env);
+  return Child(options);
+}
+
+std::filesystem::path Session::userDir(const std::string& name) const {
+  auto path = dir() / ("user-" + name + "-" + std::to_string(userDirs_++));
+  std::filesystem::create_directories(path);
+  return path;
+}
+
+std::optional<Watcher::Item> Session::itemOfProcess(pid_t pid) const {
+  if (!watcher_) return std::nullopt;
+  return watcher_->itemOfProcess(static_cast<uint>(pid));
+}
+
 bool Session::startPanelAndAccessibility() {
   if (options_.panel && !startPanel()) {
     return fail("the StatusNotifier watcher could not take its name");

@@ -96,6 +96,17 @@ class Session {
   // "space", "Escape", "Down").
   virtual bool pressKeys(const std::vector<std::string>& keys) = 0;
 
+  // A program started inside this desktop, as the session's user (X11: the test's; a
+  // Wayland desktop may run as another), with environment() and options.env added to it.
+  virtual Child spawn(SpawnOptions options) const;
+  // A new folder that programs spawned in the session may write in, made for each name.
+  virtual std::filesystem::path userDir(const std::string& name) const;
+  // The file as a program spawned in the session can run it: a copy where the session's
+  // user cannot reach the build tree.
+  virtual std::filesystem::path runnable(const std::filesystem::path& file) const { return file; }
+  // The item the panel's watcher holds for this process, if one; the newest.
+  virtual std::optional<Watcher::Item> itemOfProcess(pid_t pid) const;
+
   // A program of this desktop (a panel, a window manager), its standard error into
   // logName in dir().
   Child start(const std::vector<std::string>& argv, const std::string& logName,
@@ -119,6 +130,7 @@ class Session {
   std::unique_ptr<support::SessionBus> bus_;
   std::unique_ptr<Watcher> watcher_;
   std::unique_ptr<AccessibilityBus> accessibility_;
+  mutable int userDirs_ = 0;
 };
 
 // The programs a session of that kind needs that are not installed; empty when none.

@@ -13,30 +13,35 @@ namespace desktop {
 std::string vostrelBinary() { return support::program("vostrel"); }
 
 Vostrel::Vostrel(Session& session, pid_t parent, VostrelOptions options)
-    : session_(session), dir_("run") {
-  const auto runtimeDir = dir_ / "runtime";
-  std::filesystem::create_directory(runtimeDir);
-  chmod(runtimeDir.c_str(), 0700);
-  Environment env = session.environment();
-  env["XDG_RUNTIME_DIR"] = runtimeDir;
-  env["QT_QPA_PLATFORM"] = session.qtPlatform();
+    : session_(session), dir_(session.userDir("vostrel")) {
+  Environment env;
+  if (!session.environment().count("XDG_RUNTIME_DIR")) {
+    const auto runtimeDir = dir_ / "runtime";
+    std::filesystem::create_directory(runtimeDir);
+    chmod(runtimeDir.c_str(), 0700);
+    env["XDG_RUNTIME_DIR"] = runtimeDir;
+  }
+  env["QT_QPA_PLATFORM"] = options.platform.empty() ? session.qtPlatform() : options.platform;
   env["LAUNCHER_LOG"] = dir_ / "launcher.log";
   env["LAUNCHER_VERSION"] = dir_ / "version";
   if (options.gate) {
+    // The launcher may run as the session's user, not the test's.
     mkfifo((dir_ / "gate").c_str(), 0600);
+    chmod((dir_ / "gate").c_str(), 0666);
     env["LAUNCHER_GATE"] = dir_ / "gate";
   }
   for (const auto& [key, value] : options.extraEnv) env[key] = value;
   setVersion(options.version);
 
   SpawnOptions spawn;
-  spawn.argv = {options.binary.empty() ? vostrelBinary() : options.binary,
-                support::program("desktop-launcher"), std::to_string(parent),
-                options.label};
+  spawn.argv = {
+      options.binary.empty() ? session.runnable(vostrelBinary()).string() : options.binary,
+      session.runnable(support::program("desktop-launcher")).string(), std::to_string(parent),
+      options.label};
   spawn.env = env;
-  spawn.stdoutPath = dir_ / "stdout";
-  spawn.stderrPath = dir_ / "stderr";
-  child_ = Child(spawn);
+  spawn.stdoutPath = outDir_ / "stdout";
+  spawn.stderrPath = outDir_ / "stderr";
+  child_ = session.spawn(spawn);
 }
 
 Vostrel::~Vostrel() {
@@ -50,17 +55,22 @@ Vostrel::~Vostrel() {
   child_.stop();
 }
 
+std::optional<Watcher::Item> Vostrel::registration() const {
+  return session_.itemOfProcess(child_.pid());
+}
+
 const ItemView* Vostrel::item() {
-  auto locate = [this]() -> std::optional<Watcher::Item> {
-    Watcher* watcher = session_.panel();
-    if (!watcher) return std::nullopt;
-    return watcher->itemOfProcess(static_cast<uint>(child_.pid()));
-  };
+  auto locate = [this] { return registration(); };
   if (!eventually([&] { return locate().has_value() || child_.poll(); }) || !locate()) {
     return nullptr;
   }
   if (!view_) view_ = std::make_unique<ItemView>(session_.bus(), locate);
   return view_.get();
+}
+
+bool Vostrel::activate() {
+  const ItemView* view = item();
+  return view && view->activate();
 }
 
 std::optional<Window> Vostrel::alert() {
@@ -119,8 +129,16 @@ void Vostrel::setVersion(const std::string& version) {
   }
 }
 
+StandInOptions inSession(const Session& session, StandInOptions options) {
+  options.env = {};
+  options.spawn = [&session](SpawnOptions spawn) { return session.spawn(std::move(spawn)); };
+  options.program = [&session](const std::string& file) { return session.runnable(file).string(); };
+  options.dir = session.userDir("parent");
+  return options;
+}
+
 Running::Running(Session& session, VostrelOptions options)
-    : parent(baseEnvironment()), vostrel(session, parent.pid(), std::move(options)) {
+    : parent(inSession(session)), vostrel(session, parent.pid(), std::move(options)) {
   if (parent.ready()) item = vostrel.item();
 }
 

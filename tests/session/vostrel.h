@@ -32,10 +32,11 @@ struct VostrelOptions {
   bool gate = false;          // each launcher call waits until release()
   Environment extraEnv = {};  // e.g. TERM_PROGRAM
   std::string binary = {};    // another vostrel than vostrelBinary() (a copy elsewhere)
+  std::string platform = {};  // QT_QPA_PLATFORM; empty: the session's qtPlatform()
 };
 
-// The built vostrel, started with the launcher script (the program "desktop-launcher"
-// of the executable) and a parent.
+// The built vostrel, started inside the session (Session::spawn) with the launcher script
+// (the program "desktop-launcher" of the executable) and a parent.
 class Vostrel {
  public:
   Vostrel(Session& session, pid_t parent, VostrelOptions options = {});
@@ -43,12 +44,16 @@ class Vostrel {
 
   pid_t pid() const { return child_.pid(); }
   Child& process() { return child_; }
-  std::string out() const { return readFile(dir_ / "stdout"); }
-  std::string err() const { return readFile(dir_ / "stderr"); }
+  std::string out() const { return readFile(outDir_ / "stdout"); }
+  std::string err() const { return readFile(outDir_ / "stderr"); }
 
   // Waits for the item to register; null if it does not. The view follows the item
   // through a new registration (a restarted panel).
   const ItemView* item();
+  // The item as the panel's watcher lists it now.
+  std::optional<Watcher::Item> registration() const;
+  // A left click on the item as a host that does not read ItemIsMenu sends it (Activate).
+  bool activate();
   // The alert window once vostrel shows one; nullopt if none comes.
   std::optional<Window> alert();
   // The texts and buttons of the alert vostrel shows, read as a screen reader does
@@ -67,12 +72,19 @@ class Vostrel {
 
  private:
   Session& session_;
-  TempDir dir_;
+  std::filesystem::path dir_;  // the session's user writes here
+  // Opened by the test process before any change of user: a folder of its own will do.
+  TempDir outDir_{"run"};
   Child child_;
   std::unique_ptr<ItemView> view_;
 };
 
-// The common start: a stand-in parent that is ready, vostrel beside it, and its item.
+// The stand-in parent started inside the session, its log in a folder of the session's
+// user; options says the rest (a window to host it, --ignore-term).
+StandInOptions inSession(const Session& session, StandInOptions options = {});
+
+// The common start: a stand-in parent in the session that is ready, vostrel beside it,
+// and its item.
 struct Running {
   explicit Running(Session& session, VostrelOptions options = {});
   // Whether the parent got ready and the item registered; else why not.

@@ -824,6 +824,15 @@ bool WaylandSession::pressKeys(const std::vector<std::string>& keys) {
 }
 
 bool WaylandSession::pressKey(const std::string& key) const {
+  // The compositor records the focus of an XWayland window before the X server gives the
+  // window its input focus; a key sent meanwhile goes to the window that had it.
+  const auto focused = focusedWaylandWindow();
+  if (focused && focused->xwayland && focused->x11Window) {
+    eventually([&] {
+      const auto held = run({"xdotool", "getwindowfocus"});
+      return held && std::strtoul(held->c_str(), nullptr, 10) == focused->x11Window;
+    });
+  }
   switch (compositorKind_) {
     case Compositor::sway:
       // A client learns of a new virtual keyboard (its keymap) before its keys count.

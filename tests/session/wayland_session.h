@@ -90,13 +90,15 @@ class WaylandSession : public Session {
   std::vector<Window> windowsOfProcess(pid_t pid) const override;
   bool pressKeys(const std::vector<std::string>& keys) override;
 
-  // A program started inside the session, as its user; the environment is added to.
-  Child spawn(SpawnOptions options) const;
+  // Programs of the session run as its user (nobody, when the tests run as root).
+  Child spawn(SpawnOptions options) const override;
   // A short tool run inside the session to its end: its output, nullopt on failure.
   std::optional<std::string> run(const std::vector<std::string>& argv,
                                  Deadline deadline = kDeadline) const;
-  // A folder the session's user may write in, made new for each name.
-  std::filesystem::path userDir(const std::string& name) const;
+  std::filesystem::path userDir(const std::string& name) const override;
+  std::filesystem::path runnable(const std::filesystem::path& file) const override {
+    return reachable(file);
+  }
   // A copy of a file the session's user can run (the build tree may be out of its
   // reach); one copy per test process.
   static std::filesystem::path reachable(const std::filesystem::path& file);
@@ -107,7 +109,7 @@ class WaylandSession : public Session {
   bool startPanel() override;
   void stopPanel() override;
   // The item the watcher (the panel's) holds for this process, if one; the newest.
-  std::optional<Watcher::Item> itemOfProcess(pid_t pid) const;
+  std::optional<Watcher::Item> itemOfProcess(pid_t pid) const override;
   // Every item the watcher holds for this process, oldest first.
   std::vector<Watcher::Item> itemsOfProcess(pid_t pid) const;
   // Every item the watcher holds, as it lists them.

@@ -49,30 +49,38 @@ std::vector<std::string> asUser(const std::string& user, std::vector<std::string
 }
 
 StandIn::StandIn(const Environment& env, std::vector<std::string> terminal, bool ignoreTerm)
-    : StandIn(StandInOptions{env, std::move(terminal), ignoreTerm, {}}) {}
+    : StandIn(
+          StandInOptions{.env = env, .terminal = std::move(terminal), .ignoreTerm = ignoreTerm}) {}
 
 StandIn::StandIn(StandInOptions options)
-    : log_(dir_ / "parent.log"),
-      pidFile_(dir_ / "parent.pid"),
-      inTerminal_(!options.terminal.empty()) {
-  chmod(dir_.path().c_str(), options.user.empty() ? 0755 : 0777);
-  std::vector<std::string> argv = {program("standin-parent"), log_.string()};
+    : log_((options.dir.empty() ? ownDir_.path() : options.dir) / "parent.log"),
+      pidFile_(log_.parent_path() / "parent.pid"),
+      inTerminal_(!options.terminal.empty() || options.host) {
+  const auto dir = log_.parent_path();
+  if (options.dir.empty()) chmod(dir.c_str(), options.user.empty() ? 0755 : 0777);
+  const std::string standIn = program("standin-parent");
+  std::vector<std::string> argv = {options.program ? options.program(standIn) : standIn,
+                                   log_.string()};
   if (options.ignoreTerm) argv.push_back("--ignore-term");
   if (options.catchTerminalKeys) argv.push_back("--catch-terminal-keys");
   SpawnOptions spawn;
   spawn.env = std::move(options.env);
-  spawn.stdoutPath = dir_ / "parent.out";
-  spawn.stderrPath = dir_ / "parent.err";
+  spawn.stdoutPath = dir / "parent.out";
+  spawn.stderrPath = dir / "parent.err";
   if (inTerminal_) {
-    // The shell writes its id and becomes the stand-in, so the terminal is its parent.
+    // The shell writes its id and becomes the stand-in, so the window is its parent.
     std::string command = "echo $$ > " + quoted(pidFile_.string()) + "; exec";
     for (const auto& arg : argv) command += " " + quoted(arg);
-    spawn.argv = std::move(options.terminal);
-    spawn.argv.insert(spawn.argv.end(), {"-e", "/bin/sh", "-c", command});
+    if (options.host) {
+      spawn.argv = options.host({"/bin/sh", "-c", command});
+    } else {
+      spawn.argv = std::move(options.terminal);
+      spawn.argv.insert(spawn.argv.end(), {"-e", "/bin/sh", "-c", command});
+    }
   } else {
     spawn.argv = asUser(options.user, std::move(argv));
   }
-  child_ = Child(spawn);
+  child_ = options.spawn ? options.spawn(spawn) : Child(spawn);
   ready();
 }
 

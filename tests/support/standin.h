@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,15 @@ struct StandInOptions {
   // Run as this user instead (the test runs as root), from a copy everyone can reach.
   std::string user = {};
   bool catchTerminalKeys = false;
+  // Run as the command of a window instead: host turns the command into the argv that
+  // opens the window running it, which is then its parent.
+  std::function<std::vector<std::string>(std::vector<std::string>)> host = {};
+  // How it is started (a desktop session starts it inside, as the session's user, which
+  // must be able to run program and write in dir); by default directly, with env.
+  std::function<Child(SpawnOptions)> spawn = {};
+  std::function<std::string(const std::string&)> program = {};
+  // Where its log goes; by default a folder of its own.
+  std::filesystem::path dir = {};
 };
 
 class StandIn {
@@ -51,7 +61,7 @@ class StandIn {
   bool waitExit(Deadline deadline = kDeadline);
 
  private:
-  TempDir dir_{"parent"};
+  TempDir ownDir_{"parent"};
   std::filesystem::path log_;
   std::filesystem::path pidFile_;
   Child child_;

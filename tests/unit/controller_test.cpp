@@ -1,4 +1,6 @@
 // The controller: its menu, its checks and what it shows of outside text, quitting.
+#include <signal.h>
+
 #include "tests/unit/controller_fixture.h"
 
 namespace {
@@ -290,8 +292,12 @@ TEST_F(Controller, QuitWhenIdleSendsOneTerminateAndStays) {
   settle();
   entry(6).choose();
   ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return !parent->received().empty(); }));
-  vostrel::platform::testing::runUntil([] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_EQ(parent->received(), std::vector<std::string>{"TERM"});
+  // A marker after it, with the controller's loop running meanwhile: a TERM sent before
+  // the marker is logged before it (of two standard signals pending, Linux delivers the
+  // lower-numbered first, and SIGTERM's is below SIGCONT's).
+  ASSERT_EQ(kill(parent->pid(), SIGCONT), 0);
+  ASSERT_TRUE(vostrel::platform::testing::runUntil([&] { return parent->received().size() >= 2; }));
+  EXPECT_EQ(parent->received(), (std::vector<std::string>{"TERM", "CONT"}));
   EXPECT_EQ(terminations, 0);
 }
 

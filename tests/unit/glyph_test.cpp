@@ -24,54 +24,39 @@ struct Recorder : vostrel::platform::Canvas {
   void fill(const Path& path) override { fills.push_back({current, path.elements()}); }
 };
 
-Path::Element move(double x, double y) { return {Op::Move, {x, y}, {}, {}, {}}; }
-Path::Element line(double x, double y) { return {Op::Line, {x, y}, {}, {}, {}}; }
-Path::Element curve(vostrel::platform::Point to, vostrel::platform::Point c1,
-                    vostrel::platform::Point c2) {
-  return {Op::Curve, to, c1, c2, {}};
-}
-
-const std::vector<Path::Element> kBrim = {
-    move(1, 8), curve({21, 8}, {4, 3}, {18, 3}),
-    curve({1, 8}, {20, 11}, {3, 11}),  // not (2, 11): the upper edge is not symmetric
-};
-const std::vector<Path::Element> kCrown = {
-    move(5, 8),
-    line(7, 15),
-    curve({11, 14}, {9, 16}, {9, 14}),
-    curve({15, 15}, {13, 14}, {13, 16}),
-    line(17, 8),
-    {Op::Close, {}, {}, {}, {}},
-};
-const std::vector<Path::Element> kDot = {{Op::Oval, {}, {}, {}, {18, 13, 4, 4}}};
-
+// The shapes themselves, where their pixels land, are held by the pixel tests
+// (tests/qt/image_test.cpp); here what is drawn, in which order and colour.
 TEST(Glyph, DrawsBrimCrownAndOnlyWithAnUpdateTheDotInBlack) {
+  Recorder plain, badged;
   for (bool hasUpdate : {false, true}) {
-    Recorder recorder;
+    Recorder& recorder = hasUpdate ? badged : plain;
     auto image = vostrel::presentation::makeGlyph(hasUpdate);
     EXPECT_TRUE(image->isTemplate());
     EXPECT_FALSE(image->flipped());
     EXPECT_EQ(image->size(), (vostrel::platform::Size{22, 18}));
     EXPECT_TRUE(image->draw(recorder));
     ASSERT_EQ(recorder.fills.size(), hasUpdate ? 3u : 2u);
-    EXPECT_EQ(recorder.fills[0].elements, kBrim);
-    EXPECT_EQ(recorder.fills[1].elements, kCrown);
-    if (hasUpdate) {
-      EXPECT_EQ(recorder.fills[2].elements, kDot);
-    }
     for (const auto& fill : recorder.fills) EXPECT_EQ(fill.color, Color::black());
   }
+  // The update adds the dot, one oval, and changes nothing of the hat.
+  EXPECT_EQ(badged.fills[0].elements, plain.fills[0].elements);
+  EXPECT_EQ(badged.fills[1].elements, plain.fills[1].elements);
+  ASSERT_EQ(badged.fills[2].elements.size(), 1u);
+  EXPECT_EQ(badged.fills[2].elements[0].op, Op::Oval);
 }
 
+// Images made one after the other each keep the flag they were made with, however
+// often and in whatever order they are drawn.
 TEST(Glyph, FlagIsFixedWhenTheImageIsMade) {
-  bool later = true;
-  auto image = vostrel::presentation::makeGlyph(!later);
-  later = false;
-  Recorder first, second;
-  image->draw(first);
-  image->draw(second);
-  EXPECT_EQ(first.fills.size(), 2u);
-  EXPECT_EQ(second.fills.size(), 2u);
+  auto badged = vostrel::presentation::makeGlyph(true);
+  auto plain = vostrel::presentation::makeGlyph(false);
+  for (int round = 0; round < 2; ++round) {
+    Recorder withDot, without;
+    EXPECT_TRUE(badged->draw(withDot));
+    EXPECT_TRUE(plain->draw(without));
+    EXPECT_EQ(withDot.fills.size(), 3u) << "round " << round;
+    EXPECT_EQ(without.fills.size(), 2u) << "round " << round;
+  }
 }
 
 // The status item redraws nothing for a new image whose recording equals the shown one's:

@@ -34,10 +34,10 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
   const auto otherWindow = session().windowTitled("other-terminal");
   ASSERT_TRUE(otherWindow) << "the other terminal did not show";
 
-  WaylandRunning run(session(), native(), {.version = "2.3.0"});
+  Running run(session(), onDesk({.version = "2.3.0"}));
   ASSERT_EQ(run.failure(), "");
-  WaylandParent& parent = run.parent;
-  WaylandVostrel& vostrel = run.vostrel;
+  StandIn& parent = run.parent;
+  Vostrel& vostrel = run.vostrel;
   const ItemView* item = run.item;
   waitChecked(vostrel, *item);
   ASSERT_TRUE(eventually([&] { return shownIn(item->menu(), kOffer); }));
@@ -66,7 +66,7 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
         << session().describeWindows();
 
     ASSERT_TRUE(item->click(entry));
-    auto alert = vostrel.alert();
+    auto alert = alertOf(vostrel);
     ASSERT_TRUE(alert) << "no alert came";
     std::optional<Window> focused;
     EXPECT_TRUE(eventually([&] {
@@ -75,12 +75,17 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
     })) << "the alert opened without the focus; focused: "
         << (focused ? focused->title : std::string("nothing")) << "\n"
         << session().describeWindows();
-    // In front of tiled windows (sway floats it) or kept above (KWin, GNOME's X11).
-    const auto shown = vostrel.windows();
+    // In front of tiled windows (sway floats it) or kept above (KWin, GNOME's X11): the
+    // compositor may record that a moment after the focus.
+    auto shown = windowsOf(vostrel);
     ASSERT_EQ(shown.size(), 1u);
     if (raisable) {
-      EXPECT_TRUE(onSway() ? shown.front().floating : shown.front().keptAbove)
-          << "the alert may go behind other windows";
+      EXPECT_TRUE(eventually([&] {
+        shown = windowsOf(vostrel);
+        return shown.size() == 1 && (onSway() ? shown.front().floating : shown.front().keptAbove);
+      })) << "the alert may go behind other windows:\n"
+          << session().describeWindows();
+      ASSERT_EQ(shown.size(), 1u);
     }
     // Natively, the app id names Vostrel's desktop entry, whose icon compositors show.
     if (native()) {
@@ -114,7 +119,7 @@ TEST_P(Alerts, CheckAndInstallOpenFocusedInFrontOfAnotherTerminalAndComeForwardO
         << session().describeWindows();
 
     ASSERT_TRUE(session().pressKey(key));
-    EXPECT_TRUE(eventually([&] { return vostrel.windows().empty(); }))
+    EXPECT_TRUE(eventually([&] { return windowsOf(vostrel).empty(); }))
         << key << " did not answer the alert:\n"
         << session().describeWindows();
     EXPECT_EQ(parent.logOnce(parentLog.size()), parentLog);
@@ -302,11 +307,11 @@ TEST_P(AlertsBesideALateSway, TheAlertIsFocusedAskedForOnceAndTheMenuAnswersMean
   const auto otherWindow = session().windowTitled("other-terminal");
   ASSERT_TRUE(otherWindow) << "the other terminal did not show";
 
-  WaylandParent parent(session());
+  StandIn parent(inSession(session()));
   ASSERT_TRUE(parent.ready());
   VostrelOptions options;
   options.extraEnv["SWAYSOCK"] = late.path();
-  WaylandVostrel vostrel(session(), parent.pid(), native(), options);
+  Vostrel vostrel(session(), parent.pid(), onDesk(options));
   const ItemView* item = vostrel.item();
   ASSERT_TRUE(item) << "no item registered";
   waitChecked(vostrel, *item);
@@ -315,7 +320,7 @@ TEST_P(AlertsBesideALateSway, TheAlertIsFocusedAskedForOnceAndTheMenuAnswersMean
   const std::vector<std::uint32_t> askedOnce = {kSubscribe, kGetTree, kRunCommand};
   late.clear();
   ASSERT_TRUE(item->click(kCheck));
-  ASSERT_TRUE(vostrel.alert()) << "no alert came";
+  ASSERT_TRUE(alertOf(vostrel)) << "no alert came";
   ASSERT_TRUE(eventually([&] { return !late.requests().empty(); })) << "sway was never asked";
   EXPECT_FALSE(item->menu().empty()) << "the menu did not answer while sway was late";
   // Asked once when it opens, however late sway is to show it.
@@ -338,7 +343,7 @@ TEST_P(AlertsBesideALateSway, TheAlertIsFocusedAskedForOnceAndTheMenuAnswersMean
   EXPECT_EQ(late.requests(), askedOnce);
 
   ASSERT_TRUE(session().pressKey("Return"));
-  EXPECT_TRUE(eventually([&] { return vostrel.windows().empty(); }))
+  EXPECT_TRUE(eventually([&] { return windowsOf(vostrel).empty(); }))
       << "Return did not answer the alert:\n"
       << session().describeWindows();
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended";

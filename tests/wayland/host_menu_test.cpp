@@ -12,9 +12,9 @@ const QString kOffer = installTitle(QStringLiteral("2.3.0"));
 class HostMenu : public WaylandTest {
  protected:
   void opensAndRunsAChoice(int button) {
-    WaylandRunning run(session(), native(), {.version = "2.3.0"});
+    Running run(session(), onDesk({.version = "2.3.0"}));
     ASSERT_EQ(run.failure(), "");
-    WaylandVostrel& vostrel = run.vostrel;
+    Vostrel& vostrel = run.vostrel;
     const ItemView* item = run.item;
     waitChecked(vostrel, *item);
     std::vector<MenuEntry> exported;
@@ -52,18 +52,18 @@ class HostMenu : public WaylandTest {
     ASSERT_TRUE(session().choose(menu->rows[*check]));
     EXPECT_TRUE(eventually([&] { return vostrel.launcherCalls().size() == 2; }))
         << "the choice ran nothing; " << describe(*menu);
-    ASSERT_TRUE(vostrel.alert()) << "no alert came";
+    ASSERT_TRUE(alertOf(vostrel)) << "no alert came";
     // Answered as a user would, who clicks it first where it has no focus (GNOME, just
     // after the shell's own menu had the pointer and keyboard).
     ASSERT_TRUE(eventually([&] {
       const auto focused = session().focusedWindow();
       if (focused && focused->pid == vostrel.pid()) return true;
-      for (const auto& shown : vostrel.windows()) session().focus(shown);
+      for (const auto& shown : windowsOf(vostrel)) session().focus(shown);
       return false;
     })) << "the alert takes no focus:\n"
         << session().describeWindows();
     ASSERT_TRUE(session().pressKey("Return"));
-    EXPECT_TRUE(eventually([&] { return vostrel.windows().empty(); }))
+    EXPECT_TRUE(eventually([&] { return windowsOf(vostrel).empty(); }))
         << session().describeWindows();
     EXPECT_EQ(vostrel.launcherCalls(),
               (std::vector<std::string>{"--check-update []", "--check-update []"}));

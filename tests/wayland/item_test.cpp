@@ -28,7 +28,7 @@ void expectGlyphWithDot(const ItemView& item) {
   EXPECT_GT(glyphAlpha(image, 20, 15), 128) << "dot";
 }
 
-// The pixmap size each panel asks for at scale 1: waybar's configured icon size, the
+// The size each panel shows its items at, at scale 1: waybar's configured icon size, the
 // size of the icons in Plasma's tray, GNOME's top bar icons.
 int iconSizeOf(Panel panel) { return panel == Panel::gnomeShell ? 16 : 22; }
 
@@ -37,11 +37,71 @@ int distance(QRgb a, QRgb b) {
                    std::abs(qBlue(a) - qBlue(b))});
 }
 
-// What is wrong with the panel's image of the item, against the pixmap of the size it
-// asks for; empty when nothing. GNOME Shell's own image of it must be that pixmap. On
-// the screen the pixmap must fit in somewhere as drawn at its size (a panel that scales a
-// larger one down, as waybar does, comes close), with the glyph's brim and crown and the
-// update dot where the pixmap has them.
+// The glyph's parts where a pixmap has them: the pixels in the glyph's own colour (that
+// of the hat's middle; the outline's is of the other lightness) make two shapes, the hat
+// and the dot beside it. The parts are the hat's leftmost pixel (the brim), its topmost
+// (the crown) and the dot's middle one; none when the pixmap holds no two such shapes.
+struct Part {
+  const char* name;
+  QPoint at;
+};
+std::vector<Part> partsOf(const QImage& pixmap) {
+  const int w = pixmap.width(), h = pixmap.height();
+  QPoint middle;
+  int opaque = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (qAlpha(pixmap.pixel(x, y)) < 240) continue;
+      middle += QPoint(x, y);
+      ++opaque;
+    }
+  }
+  if (!opaque) return {};
+  const QRgb glyph = pixmap.pixel(middle / opaque);
+  auto inGlyph = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < w && y < h && qAlpha(pixmap.pixel(x, y)) >= 240 &&
+           distance(pixmap.pixel(x, y), glyph) <= 64;
+  };
+  std::vector<bool> seen(std::size_t(w) * h, false);
+  std::vector<std::vector<QPoint>> shapes;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!inGlyph(x, y) || seen[std::size_t(y) * w + x]) continue;
+      auto& shape = shapes.emplace_back();
+      std::vector<QPoint> open{{x, y}};
+      seen[std::size_t(y) * w + x] = true;
+      while (!open.empty()) {
+        const QPoint p = open.back();
+        open.pop_back();
+        shape.push_back(p);
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = p.x() + dx, ny = p.y() + dy;
+            if (!inGlyph(nx, ny) || seen[std::size_t(ny) * w + nx]) continue;
+            seen[std::size_t(ny) * w + nx] = true;
+            open.push_back({nx, ny});
+          }
+        }
+      }
+    }
+  }
+  if (shapes.size() < 2) return {};
+  std::sort(shapes.begin(), shapes.end(),
+            [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  const auto& hat = shapes[0];
+  auto& dot = shapes[1];
+  std::sort(dot.begin(), dot.end(),
+            [](QPoint a, QPoint b) { return std::pair(a.y(), a.x()) < std::pair(b.y(), b.x()); });
+  auto most = [&](auto less) { return *std::min_element(hat.begin(), hat.end(), less); };
+  return {{"the brim", most([](QPoint a, QPoint b) { return a.x() < b.x(); })},
+          {"the crown", most([](QPoint a, QPoint b) { return a.y() < b.y(); })},
+          {"the dot", dot[dot.size() / 2]}};
+}
+
+// What is wrong with the panel's image of the item, against the pixmap drawn at the size
+// the panel shows; empty when nothing. GNOME Shell's own image of it must be that pixmap.
+// On the screen the pixmap must fit in somewhere as drawn, with the glyph's parts where
+// the pixmap has them.
 std::string wrongWith(const QImage& shown, const QImage& sent, bool exact) {
   if (exact) {
     if (shown.size() != sent.size()) {
@@ -51,7 +111,8 @@ std::string wrongWith(const QImage& shown, const QImage& sent, bool exact) {
     for (int y = 0; y < sent.height(); ++y) {
       for (int x = 0; x < sent.width(); ++x) {
         const QRgb a = shown.pixel(x, y), b = sent.pixel(x, y);
-        const int off = std::max(std::abs(qAlpha(a) - qAlpha(b)), qAlpha(b) > 16 ? distance(a, b) : 0);
+        const int off =
+            std::max(std::abs(qAlpha(a) - qAlpha(b)), qAlpha(b) > 16 ? distance(a, b) : 0);
         if (off > 8) ++differing;
       }
     }
@@ -59,55 +120,81 @@ std::string wrongWith(const QImage& shown, const QImage& sent, bool exact) {
   }
   const auto match = bestMatch(shown, sent);
   if (!match || match->error >= 10) {
-    return "the pixmap fits in nowhere (off by " +
-           std::to_string(match ? int(match->error) : 255) + " on average)";
+    return "the pixmap fits in nowhere (off by " + std::to_string(match ? int(match->error) : 255) +
+           " on average)";
   }
-  const double scale = sent.width() / 22.0;
-  const double top = (sent.height() - 18.0 * scale) / 2;
-  const struct {
-    const char* part;
-    double x, y;
-  } parts[] = {{"the brim", 3, 7.5}, {"the crown", 11, 12}, {"the dot", 20, 15}};
-  for (const auto& [part, x, y] : parts) {
-    const QPoint at(int(x * scale), int(top + (18 - y) * scale));
-    if (distance(shown.pixel(match->at + at), sent.pixel(at)) > 64) return std::string(part) + " not shown";
+  const auto parts = partsOf(sent);
+  if (parts.empty()) return "the pixmap holds no hat with a dot apart from it";
+  for (const auto& [part, at] : parts) {
+    if (distance(shown.pixel(match->at + at), sent.pixel(at)) > 64)
+      return std::string(part) + " not shown";
   }
   return {};
 }
 
+// The pixmaps as a panel that shows its items at side pixels may draw them: the one of
+// that size as it is, a larger one scaled down (waybar draws the largest it is sent).
+struct Drawn {
+  int from;  // the side of the pixmap sent
+  QImage image;
+};
+std::vector<Drawn> drawnAt(const std::vector<IconPixmap>& pixmaps, int side) {
+  std::vector<Drawn> drawn;
+  for (const auto& pixmap : pixmaps) {
+    if (pixmap.width < side || pixmap.height < side) continue;
+    const QImage image = pixmap.image();
+    drawn.push_back({pixmap.width, pixmap.width == side
+                                       ? image
+                                       : image.scaled(side, side, Qt::IgnoreAspectRatio,
+                                                      Qt::SmoothTransformation)});
+  }
+  return drawn;
+}
+
 class Item : public WaylandTest {
  protected:
-  // The panel shows the glyph with its dot as one of the pixmaps sent, the one of the
-  // size it asks for, where the panel itself says the item is.
-  void expectDrawnByThePanel(const WaylandVostrel& vostrel, const ItemView& item) {
+  // The panel shows the glyph with its dot as one of the pixmaps sent, drawn at the
+  // size it shows its items at, where the panel itself says the item is. GNOME Shell
+  // takes the one of its size as it is.
+  void expectDrawnByThePanel(const Vostrel& vostrel, const ItemView& item) {
     const auto registration = vostrel.registration();
     ASSERT_TRUE(registration) << "the item left the watcher";
     const QString title = item.stringProperty("Title").value_or(QString());
     const int size = iconSizeOf(GetParam().panel);
-    QImage sent;
-    for (const auto& pixmap : item.iconPixmaps()) {
-      if (pixmap.width == size) sent = pixmap.image();
-    }
-    ASSERT_FALSE(sent.isNull()) << "no pixmap of " << size << " pixels";
+    const bool exact = GetParam().panel == Panel::gnomeShell;
+    std::vector<Drawn> sent = drawnAt(item.iconPixmaps(), size);
+    if (exact) std::erase_if(sent, [&](const Drawn& drawn) { return drawn.from != size; });
+    ASSERT_FALSE(sent.empty()) << "no pixmap of " << size << " pixels or more";
     std::optional<QImage> shown;
     std::string wrong;
     // The panel redraws the item as the newest pixmaps come.
     const bool drawn = eventually([&] {
       shown = session().itemImage(*registration, title);
-      wrong = shown ? wrongWith(*shown, sent, GetParam().panel == Panel::gnomeShell)
-                    : "it shows no item";
-      return wrong.empty();
+      wrong = shown ? "" : "it shows no item";
+      for (std::size_t i = 0; shown && i < sent.size(); ++i) {
+        const std::string off = wrongWith(*shown, sent[i].image, exact);
+        if (off.empty()) return true;
+        wrong += (i ? "; from " : "from ") + std::to_string(sent[i].from) + ": " + off;
+      }
+      return false;
     });
-    if (shown) shown->save(QString::fromStdString((session().dir() / "item-shown.png").string()));
-    EXPECT_TRUE(drawn) << "the panel does not show the " << size << "-pixel glyph as sent: "
-                       << wrong << "; what it shows: " << (session().dir() / "item-shown.png");
+    if (drawn) return;
+    const auto dir = session().dir();
+    if (shown) shown->save(QString::fromStdString((dir / "item-shown.png").string()));
+    for (const auto& [from, image] : sent) {
+      image.save(
+          QString::fromStdString((dir / ("item-sent-" + std::to_string(from) + ".png")).string()));
+    }
+    ADD_FAILURE() << "the panel does not show the glyph as sent at " << size << " pixels: " << wrong
+                  << "; what it shows: " << (dir / "item-shown.png") << ", what was sent, drawn at "
+                  << size << ": " << (dir / "item-sent-*.png");
   }
 };
 
 TEST_P(Item, ComesWithThePanelThereFirstWithGlyphDotAndTheSevenEntries) {
-  WaylandRunning run(session(), native(), {.version = "2.3.0"});
+  Running run(session(), onDesk({.version = "2.3.0"}));
   ASSERT_EQ(run.failure(), "");
-  WaylandVostrel& vostrel = run.vostrel;
+  Vostrel& vostrel = run.vostrel;
   const ItemView* item = run.item;
   auto tip = item->toolTip();
   ASSERT_TRUE(tip);
@@ -130,11 +217,11 @@ class LatePanel : public WaylandTest {
 };
 
 TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
-  WaylandParent parent(session());
+  StandIn parent(inSession(session()));
   ASSERT_TRUE(parent.ready());
   VostrelOptions options;
   options.version = "2.3.0";
-  WaylandVostrel vostrel(session(), parent.pid(), native(), options);
+  Vostrel vostrel(session(), parent.pid(), onDesk(options));
   // Running without a panel: its start-up check has reached the launcher.
   ASSERT_TRUE(eventually([&] { return !vostrel.launcherCalls().empty(); }));
   EXPECT_FALSE(vostrel.process().poll()) << "vostrel ended without a panel";
@@ -165,9 +252,9 @@ TEST_P(LatePanel, ItemComesWithThePanelAndOnceAgainAfterItRestarts) {
 // server). A choice that follows shows its alert, and with it every window the click
 // might have opened.
 TEST_P(Item, ALeftClickLeavesTheMenuToTheHostAndOpensNoWindow) {
-  WaylandRunning run(session(), native());
+  Running run(session(), onDesk());
   ASSERT_EQ(run.failure(), "");
-  WaylandVostrel& vostrel = run.vostrel;
+  Vostrel& vostrel = run.vostrel;
   const ItemView* item = run.item;
   waitChecked(vostrel, *item);
   EXPECT_EQ(item->property("ItemIsMenu"), QVariant(true));
@@ -176,11 +263,11 @@ TEST_P(Item, ALeftClickLeavesTheMenuToTheHostAndOpensNoWindow) {
   EXPECT_EQ(reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.NotSupported"))
       << reply.errorMessage().toStdString();
   ASSERT_TRUE(item->click(kCheck));
-  const auto alert = vostrel.alert();
+  const auto alert = alertOf(vostrel);
   ASSERT_TRUE(alert) << "no alert came";
   // The click was answered before the choice was made: a window it opened is on
   // the compositor's record before the alert is.
-  const auto shown = vostrel.windows();
+  const auto shown = windowsOf(vostrel);
   ASSERT_EQ(shown.size(), 1u) << "the left click opened a window besides the alert";
   if (!native()) {
     // A menu is an X window the compositor does not manage: asked of X too.

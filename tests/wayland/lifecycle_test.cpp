@@ -30,10 +30,10 @@ TEST_P(Lifecycle, QuitTheParentsEndAndTheCompositorsEndEndVostrelQuietly) {
       startOwnSession();
       if (HasFatalFailure()) return;
     }
-    WaylandRunning run(session(), native());
+    Running run(session(), onDesk());
     ASSERT_EQ(run.failure(), "");
-    WaylandParent& parent = run.parent;
-    WaylandVostrel& vostrel = run.vostrel;
+    StandIn& parent = run.parent;
+    Vostrel& vostrel = run.vostrel;
     const ItemView* item = run.item;
     waitChecked(vostrel, *item);
     switch (end) {

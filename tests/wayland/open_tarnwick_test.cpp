@@ -23,7 +23,7 @@ TEST_P(OpenTarnwick, FocusesTheTerminalThatHostsTheParentAndNoOther) {
     ASSERT_TRUE(otherWindow) << "the other terminal did not show";
     // The stand-in keeps running through "Quit Tarnwick", which marks where a run's
     // actions have all been handled.
-    WaylandParent parent(session(), host, tarnwickTitle, /*ignoreTerm=*/true);
+    StandIn parent(hostedIn(host, tarnwickTitle, /*ignoreTerm=*/true));
     ASSERT_TRUE(parent.ready()) << "the stand-in did not start in its terminal";
     const auto terminal = session().windowTitled(tarnwickTitle);
     ASSERT_TRUE(terminal) << "the stand-in's terminal did not show";
@@ -33,7 +33,7 @@ TEST_P(OpenTarnwick, FocusesTheTerminalThatHostsTheParentAndNoOther) {
         << "the other terminal did not take the focus:\n"
         << session().describeWindows();
 
-    WaylandVostrel vostrel(session(), parent.pid(), native());
+    Vostrel vostrel(session(), parent.pid(), onDesk());
     const ItemView* item = vostrel.item();
     ASSERT_TRUE(item) << "no item registered";
     waitChecked(vostrel, *item);
@@ -57,7 +57,7 @@ TEST_P(OpenTarnwick, FocusesTheTerminalThatHostsTheParentAndNoOther) {
     EXPECT_TRUE(focused && focused->handle == expected.handle)
         << "focused: " << (focused ? focused->title : std::string("nothing")) << ", not "
         << expected.title;
-    EXPECT_TRUE(vostrel.windows().empty()) << "Vostrel showed a window";
+    EXPECT_TRUE(windowsOf(vostrel).empty()) << "Vostrel showed a window";
     EXPECT_SILENT(vostrel);
   }
 }

@@ -26,22 +26,21 @@ TEST_P(QtPlatform, OnGnomeTheAlertComesThroughXWaylandUnlessAPlatformIsAskedFor)
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("XDG_CURRENT_DESKTOP=") + c.desktop +
                  " QT_QPA_PLATFORM=" + c.platform + " DISPLAY=" + c.display);
-    WaylandRunning run(session(), /*native=*/true,
-                       {.extraEnv = {{"XDG_CURRENT_DESKTOP", c.desktop},
-                                     {"QT_QPA_PLATFORM", c.platform},
-                                     {"DISPLAY", c.display}}});
+    Running run(session(), {.extraEnv = {{"XDG_CURRENT_DESKTOP", c.desktop},
+                                         {"QT_QPA_PLATFORM", c.platform},
+                                         {"DISPLAY", c.display}}});
     ASSERT_EQ(run.failure(), "");
     waitChecked(run.vostrel, *run.item);
     // Either way the menu is the panel's: a left click is answered with the error on
     // which a panel opens its own.
     EXPECT_FALSE(run.vostrel.activate());
     ASSERT_TRUE(run.item->click(kCheck));
-    const auto alert = run.vostrel.alert();
+    const auto alert = alertOf(run.vostrel);
     ASSERT_TRUE(alert) << "no alert came";
     EXPECT_EQ(alert->xwayland, c.throughXWayland) << session().describeWindows();
     ASSERT_TRUE(session().focusAndWait(*alert)) << session().describeWindows();
     ASSERT_TRUE(session().pressKey("Return"));
-    EXPECT_TRUE(eventually([&] { return run.vostrel.windows().empty(); }))
+    EXPECT_TRUE(eventually([&] { return windowsOf(run.vostrel).empty(); }))
         << "Return did not answer the alert:\n"
         << session().describeWindows();
     EXPECT_SILENT(run.vostrel);

@@ -72,119 +72,6 @@ std::vector<std::string> windowCommand(Host host, const std::string& title,
   return argv;
 }
 
-// ---- the stand-in parent ----
-
-WaylandParent::WaylandParent(const WaylandSession& session, Host host, const std::string& title,
-                             bool ignoreTerm)
-    : dir_(session.userDir("parent")), hosted_(host != Host::none) {
-  const std::string command =
-      "echo $$ > '" + (dir_ / "parent.pid").string() + "'; exec '" +
-      WaylandSession::reachable(support::program("standin-parent")).string() + "' '" +
-      (dir_ / "parent.log").string() + "'" + (ignoreTerm ? " --ignore-term" : "");
-  SpawnOptions options;
-  options.stdoutPath = dir_ / "parent.out";
-  options.stderrPath = dir_ / "parent.err";
-  options.argv = {"/bin/sh", "-c", command};
-  if (hosted_) options.argv = windowCommand(host, title, options.argv);
-  child_ = session.spawn(options);
-}
-
-bool WaylandParent::ready() const {
-  return eventually([&] {
-    auto log = this->log();
-    return !log.empty() && log.front() == "ready" && pid() > 0;
-  });
-}
-
-std::vector<std::string> WaylandParent::log() const { return lines(readFile(dir_ / "parent.log")); }
-
-std::vector<std::string> WaylandParent::logOnce(std::size_t count) const {
-  eventually([&] { return log().size() >= count; });
-  return log();
-}
-
-pid_t WaylandParent::pid() const {
-  try {
-    return static_cast<pid_t>(std::stol(readFile(dir_ / "parent.pid")));
-  } catch (...) {
-    return 0;
-  }
-}
-
-// ---- vostrel ----
-
-WaylandVostrel::WaylandVostrel(WaylandSession& session, pid_t parent, bool native,
-                               VostrelOptions options)
-    : session_(session), dir_(session.userDir("vostrel")) {
-  SpawnOptions spawn;
-  spawn.env["QT_QPA_PLATFORM"] = native ? "wayland" : "xcb";
-  spawn.env["LAUNCHER_LOG"] = dir_ / "launcher.log";
-  spawn.env["LAUNCHER_VERSION"] = dir_ / "version";
-  for (const auto& [key, value] : options.extraEnv) spawn.env[key] = value;
-  setVersion(options.version);
-  spawn.argv = {WaylandSession::reachable(vostrelBinary()).string(),
-                WaylandSession::reachable(support::program("desktop-launcher")).string(),
-                std::to_string(parent), options.label};
-  // Opened by the test process before the change of user: its own folder will do.
-  spawn.stdoutPath = outDir_ / "stdout";
-  spawn.stderrPath = outDir_ / "stderr";
-  child_ = session.spawn(spawn);
-}
-
-WaylandVostrel::~WaylandVostrel() { child_.stop(); }
-
-std::optional<Watcher::Item> WaylandVostrel::registration() const {
-  return session_.itemOfProcess(child_.pid());
-}
-
-const ItemView* WaylandVostrel::item() {
-  auto locate = [this] { return session_.itemOfProcess(child_.pid()); };
-  if (!eventually([&] { return locate().has_value() || child_.poll(); }) || !locate()) {
-    return nullptr;
-  }
-  if (!view_) view_ = std::make_unique<ItemView>(session_.bus(), locate);
-  return view_.get();
-}
-
-bool WaylandVostrel::activate() {
-  const ItemView* view = item();
-  return view && view->activate();
-}
-
-std::optional<WaylandWindow> WaylandVostrel::alert() {
-  std::vector<WaylandWindow> shown;
-  eventually([&] {
-    shown = windows();
-    return !shown.empty() || child_.poll();
-  });
-  if (shown.empty()) return std::nullopt;
-  return shown.front();
-}
-
-std::vector<std::string> WaylandVostrel::launcherCalls() const {
-  return lines(readFile(dir_ / "launcher.log"));
-}
-
-void WaylandVostrel::setVersion(const std::string& version) {
-  if (version.empty()) {
-    std::filesystem::remove(dir_ / "version");
-  } else {
-    writeFile(dir_ / "version", version + "\n");
-  }
-}
-
-WaylandRunning::WaylandRunning(WaylandSession& session, bool native, VostrelOptions options)
-    : parent(session),
-      vostrel(session, (parent.ready(), parent.pid()), native, std::move(options)) {
-  if (parent.ready()) item = vostrel.item();
-}
-
-std::string WaylandRunning::failure() const {
-  if (!parent.ready()) return "the stand-in parent did not get ready";
-  if (!item) return "no item registered with the panel";
-  return {};
-}
-
 // ---- the test base ----
 
 std::unique_ptr<WaylandSession>& WaylandTest::shared() {
@@ -254,14 +141,40 @@ Host WaylandTest::nativeTerminal() const {
   return Host::testWindow;
 }
 
+VostrelOptions WaylandTest::onDesk(VostrelOptions options) const {
+  options.platform = native() ? "wayland" : "xcb";
+  return options;
+}
+
+StandInOptions WaylandTest::hostedIn(Host host, const std::string& title, bool ignoreTerm) const {
+  StandInOptions options = inSession(session(), {.ignoreTerm = ignoreTerm});
+  options.host = [host, title](std::vector<std::string> command) {
+    return windowCommand(host, title, std::move(command));
+  };
+  return options;
+}
+
 Child WaylandTest::window(Host host, const std::string& title) {
   SpawnOptions options;
   options.argv = windowCommand(host, title);
   return session().spawn(options);
 }
 
-std::vector<MenuEntry> WaylandTest::waitChecked(const WaylandVostrel& vostrel,
-                                                const ItemView& item) {
+std::vector<WaylandWindow> WaylandTest::windowsOf(const Vostrel& vostrel) const {
+  return session().windowsOf(vostrel.pid());
+}
+
+std::optional<WaylandWindow> WaylandTest::alertOf(Vostrel& vostrel) const {
+  std::vector<WaylandWindow> shown;
+  eventually([&] {
+    shown = windowsOf(vostrel);
+    return !shown.empty() || vostrel.process().poll();
+  });
+  if (shown.empty()) return std::nullopt;
+  return shown.front();
+}
+
+std::vector<MenuEntry> WaylandTest::waitChecked(const Vostrel& vostrel, const ItemView& item) {
   std::vector<MenuEntry> menu;
   const bool done = eventually([&] {
     menu = item.menu();

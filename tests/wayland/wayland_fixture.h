@@ -12,8 +12,8 @@
 #include "tests/session/wayland_session.h"
 
 // What the Wayland tests share: a desktop (compositor and panel, and Qt's platform for
-// Vostrel: wayland natively or xcb through XWayland), the stand-in parent and the built
-// vostrel run inside the session as its user.
+// Vostrel: wayland natively or xcb through XWayland), in which the stand-in parent and the
+// built vostrel run as its user (Running, Vostrel and StandIn of tests/session/vostrel.h).
 namespace desktop {
 
 struct Desk {
@@ -54,68 +54,6 @@ const char* nameOf(Host host);
 std::vector<std::string> windowCommand(Host host, const std::string& title,
                                        std::vector<std::string> command = {});
 
-// The stand-in parent in the session, started directly or as the command of a window.
-class WaylandParent {
- public:
-  WaylandParent(const WaylandSession& session, Host host = Host::none,
-                const std::string& title = "tarnwick-terminal", bool ignoreTerm = false);
-
-  // Waits until it has written "ready" (its handlers are in place).
-  bool ready() const;
-  std::vector<std::string> log() const;
-  std::vector<std::string> logOnce(std::size_t count) const;
-  pid_t pid() const;
-  // The process the test started: the stand-in, or the window hosting it.
-  Child& process() { return child_; }
-
- private:
-  std::filesystem::path dir_;
-  Child child_;
-  bool hosted_;
-};
-
-class WaylandVostrel {
- public:
-  WaylandVostrel(WaylandSession& session, pid_t parent, bool native, VostrelOptions options = {});
-  ~WaylandVostrel();
-
-  pid_t pid() const { return child_.pid(); }
-  Child& process() { return child_; }
-  std::string out() const { return readFile(outDir_.path() / "stdout"); }
-  std::string err() const { return readFile(outDir_.path() / "stderr"); }
-
-  // Waits for the item to register with the panel; null if it does not.
-  const ItemView* item();
-  // The item as the watcher lists it now.
-  std::optional<Watcher::Item> registration() const;
-  // A left click on the item as a host that does not read ItemIsMenu sends it (Activate).
-  bool activate();
-  // The alert once the compositor shows one of vostrel's windows.
-  std::optional<WaylandWindow> alert();
-  std::vector<WaylandWindow> windows() const { return session_.windowsOf(child_.pid()); }
-
-  std::vector<std::string> launcherCalls() const;
-  void setVersion(const std::string& version);
-
- private:
-  WaylandSession& session_;
-  std::filesystem::path dir_;
-  TempDir outDir_{"wayland-run"};
-  Child child_;
-  std::unique_ptr<ItemView> view_;
-};
-
-// The common start: a stand-in parent that is ready, vostrel beside it, and its item.
-struct WaylandRunning {
-  WaylandRunning(WaylandSession& session, bool native, VostrelOptions options = {});
-  // Empty when the parent got ready and the item registered; else what did not.
-  std::string failure() const;
-
-  WaylandParent parent;
-  WaylandVostrel vostrel;
-  const ItemView* item = nullptr;
-};
-
 // The tests of a suite share one desktop while each leaves it as it found it: no
 // windows of their own left, no item registered, the panel there. One that ends the
 // compositor, changes the panel or fails gets a new desktop for the next test.
@@ -132,6 +70,7 @@ class WaylandTest : public ::testing::TestWithParam<Desk> {
   void startOwnSession();
 
   WaylandSession& session() { return *session_; }
+  const WaylandSession& session() const { return *session_; }
   bool native() const { return GetParam().native; }
   bool onSway() const { return GetParam().compositor == Compositor::sway; }
   bool onGnome() const { return GetParam().compositor == Compositor::gnome; }
@@ -140,10 +79,18 @@ class WaylandTest : public ::testing::TestWithParam<Desk> {
   // test window on KWin, where foot ends at once) and the one over XWayland.
   Host nativeTerminal() const;
 
+  // Vostrel's options on this desk: Qt's wayland platform natively, else xcb.
+  VostrelOptions onDesk(VostrelOptions options = {}) const;
+  // The stand-in parent in the session as the command of a window of this kind.
+  StandInOptions hostedIn(Host host, const std::string& title, bool ignoreTerm = false) const;
   // A window of another program, open until the test ends.
   Child window(Host host, const std::string& title);
+  // Vostrel's windows as the compositor records them.
+  std::vector<WaylandWindow> windowsOf(const Vostrel& vostrel) const;
+  // The alert once the compositor shows one of vostrel's windows; nullopt if none comes.
+  std::optional<WaylandWindow> alertOf(Vostrel& vostrel) const;
   // The start-up check has answered: the launcher logged it and Check is enabled.
-  std::vector<MenuEntry> waitChecked(const WaylandVostrel& vostrel, const ItemView& item);
+  std::vector<MenuEntry> waitChecked(const Vostrel& vostrel, const ItemView& item);
 
  private:
   static std::unique_ptr<WaylandSession>& shared();
